@@ -1,0 +1,142 @@
+// Windows, panels, screens, the window list, the pointer, menus and the status item.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/geometry.h"
+
+namespace vobbin::platform {
+
+class WebView;
+
+enum class PointerEventType { LeftDown, LeftUp, LeftDragged, RightDown, RightUp, Moved, Other };
+
+struct PointerEvent {
+  PointerEventType type = PointerEventType::Other;
+  Point location;  // screen point
+  int clickCount = 0;
+  bool control = false;
+};
+
+enum class WindowStyle {
+  Panel,      // borderless, transparent, non-activating floating panel
+  Titled,     // an ordinary decorated, resizable window
+  Borderless  // borderless, transparent window (the chat bubble)
+};
+
+struct WindowOptions {
+  WindowStyle style = WindowStyle::Titled;
+  Rect contentRect;
+  std::string title;
+  bool floating = false;        // kept above ordinary windows
+  bool allWorkspaces = false;   // shown on every workspace
+  bool skipTaskbar = false;     // out of the taskbar and pager
+  bool closable = true;
+  bool miniaturizable = true;
+  bool resizable = true;
+  std::optional<Size> minSize;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  // Frame in screen points (bottom-left origin).
+  virtual Rect frame() const = 0;
+  virtual void setFrameOrigin(Point origin) = 0;
+  virtual void setFrame(Rect frame) = 0;
+  virtual void setContentView(std::shared_ptr<WebView> view) = 0;
+  virtual void orderFront() = 0;
+  // Brings the window up without activating the application.
+  virtual void orderFrontRegardless() = 0;
+  virtual void makeKeyAndOrderFront() = 0;
+  virtual void orderOut() = 0;
+  virtual bool isVisible() const = 0;
+  virtual bool isMiniaturized() const = 0;
+  virtual void deminiaturize() = 0;
+  virtual void center() = 0;
+  // Click-through: the window lets every pointer event pass to what lies below.
+  virtual void setIgnoresMouseEvents(bool ignores) = 0;
+  virtual bool ignoresMouseEvents() const = 0;
+  virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
+  virtual void addChildWindow(std::shared_ptr<Window> child) = 0;
+  virtual void removeChildWindow(Window& child) = 0;
+  virtual Window* parentWindow() const = 0;
+  // Called before the window closes (the user closed it).
+  virtual void setWillCloseHandler(std::function<void()> handler) = 0;
+  // Sees every pointer event of the window first; returns true when it took it.
+  virtual void setPointerHandler(std::function<bool(const PointerEvent&)> handler) = 0;
+};
+
+struct Screen {
+  Rect frame;
+  Rect visibleFrame;  // without panels and docks
+  bool operator==(const Screen&) const = default;
+};
+
+class Screens {
+ public:
+  virtual ~Screens() = default;
+  // Every screen, the primary one first.
+  virtual std::vector<Screen> all() const = 0;
+  // The screen with the keyboard focus (the primary screen here).
+  virtual std::optional<Screen> main() const = 0;
+};
+
+struct WindowInfo {
+  int64_t windowNumber = 0;
+  int64_t ownerPid = 0;
+  std::string ownerName;
+  int layer = 0;  // 0 for ordinary windows
+  Rect bounds;    // screen points, bottom-left origin
+};
+
+class WindowList {
+ public:
+  virtual ~WindowList() = default;
+  // On-screen windows front to back, without desktop elements.
+  virtual std::vector<WindowInfo> onScreenWindows() const = 0;
+};
+
+class Pointer {
+ public:
+  virtual ~Pointer() = default;
+  virtual Point location() const = 0;         // screen point
+  virtual unsigned pressedButtons() const = 0;  // bit 0 left, bit 1 right
+  virtual double idleSeconds() const = 0;       // since the last input event
+};
+
+enum KeyModifier : unsigned { kCommand = 1, kShift = 2 };
+
+class MenuItem {
+ public:
+  virtual ~MenuItem() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual std::string title() const = 0;
+};
+
+class Menu {
+ public:
+  virtual ~Menu() = default;
+  // An item; an empty action leaves the item to the focused window (edit commands).
+  virtual std::shared_ptr<MenuItem> addItem(const std::string& title, const std::string& keyEquivalent,
+                                            unsigned modifiers, std::function<void()> action,
+                                            const std::string& selector = {}) = 0;
+  virtual void addSeparator() = 0;
+  virtual void addSubmenu(const std::string& title, std::shared_ptr<Menu> submenu) = 0;
+  virtual std::vector<std::string> itemTitles() const = 0;
+};
+
+class StatusItem {
+ public:
+  virtual ~StatusItem() = default;
+  virtual void setTitle(const std::string& title) = 0;
+  virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
+};
+
+}  // namespace vobbin::platform
