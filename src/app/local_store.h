@@ -1,0 +1,59 @@
+// The companion-state store: the data directory, the pet page's companion
+// document (with one backup) and the reminders list.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+
+namespace vobbin::platform {
+class Bundle;
+class ProcessInfo;
+}  // namespace vobbin::platform
+
+namespace vobbin {
+
+inline constexpr const char* kStoreErrorDomain = "Vobbin";
+inline constexpr size_t kCompanionFileCap = 524288;
+inline constexpr size_t kRemindersCap = 100;
+
+// The application's data directory: VOBBIN_TEST_DATA_DIR when set (even
+// empty: then the current folder), else the XDG data home plus the bundle's
+// VobbinDataDirectoryName or "vobbin-video-actions".
+std::string resolveDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle);
+
+class LocalStore {
+ public:
+  // Resolves the directory and reads the candidates; never fails.
+  LocalStore(const platform::ProcessInfo& process, const platform::Bundle& bundle);
+  explicit LocalStore(std::string directory);
+
+  const std::string& directory() const { return directory_; }
+  // The companion documents read at start: companion.json, then the backup.
+  const std::vector<Json>& candidates() const { return candidates_; }
+  const std::optional<std::string>& accepted() const { return accepted_; }
+
+  // The pet page adopted candidate `index`; out-of-range indexes change nothing.
+  void accept(int64_t index);
+  // Codes 1 (not a companion document) and 2 (too large), or a write error.
+  Status save(const Json& document);
+  std::vector<Json> loadReminders() const;
+  // Code 3 (too large), or a write error. Keeps the first 100 items.
+  Status saveReminders(std::vector<Json> items);
+
+  std::string companionPath() const;
+  std::string backupPath() const;
+  std::string remindersPath() const;
+
+ private:
+  void readCandidates();
+
+  std::string directory_;
+  std::optional<std::string> accepted_;
+  std::vector<Json> candidates_;
+};
+
+}  // namespace vobbin

@@ -1,0 +1,34 @@
+#include "app/navigation_policy.h"
+
+#include "common/url.h"
+
+namespace vobbin {
+
+bool isFileUrl(const std::string& url) {
+  auto parsed = parseUrl(url);
+  return parsed && parsed->scheme == "file";
+}
+
+namespace {
+std::optional<std::string> standardizedFilePath(const std::string& url) {
+  auto path = pathFromFileUrl(url);
+  if (!path || path->empty() || path->front() != '/') return std::nullopt;
+  return standardizePath(*path);
+}
+}  // namespace
+
+bool navigationAllowed(const std::optional<std::string>& url, const std::optional<std::string>& resourcesPath) {
+  if (!url || !resourcesPath) return false;
+  auto path = standardizedFilePath(*url);
+  if (!path) return false;
+  std::string root = standardizePath(*resourcesPath);
+  if (root != "/") root += "/";
+  return path->size() > root.size() && path->compare(0, root.size(), root) == 0;
+}
+
+bool frameUrlMatchesResource(const std::string& frameUrl, const std::string& resourcePath) {
+  auto path = standardizedFilePath(frameUrl);
+  return path && *path == standardizePath(resourcePath);
+}
+
+}  // namespace vobbin

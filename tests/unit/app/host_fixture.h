@@ -1,0 +1,48 @@
+// A pet host on the fake platform, with recording stand-ins for its services.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/pet_delegate.h"
+#include "platform/fake/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace vobbin::test {
+
+struct ServiceLog {
+  bool cloudSession = false;
+  std::optional<std::string> token;
+  std::vector<std::pair<std::string, int64_t>> presenceReports;
+  std::vector<std::pair<std::optional<std::string>, bool>> updateChecks;
+  int seedings = 0;
+  bool allBundled = true;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest();
+
+  // Makes the delegate and runs the launch.
+  void launch(std::vector<std::string> extraArgs = {});
+  void makeDelegate(std::vector<std::string> extraArgs = {});
+  platform::fake::FakeWebView& pet();
+  // A settings or chat view as its window would make it, loaded with its page.
+  platform::fake::FakeWebView& attachPage(PageKind page);
+  std::string pageUrl(const std::string& page) const;
+  // Payloads posted to a channel of a view, with their types.
+  std::vector<Json> sent(platform::fake::FakeWebView& view, const std::string& channel) const;
+  std::vector<std::string> sentTypes(platform::fake::FakeWebView& view, const std::string& channel) const;
+  void clearSent(platform::fake::FakeWebView& view) { view.scripts.clear(); }
+
+  platform::fake::FakePlatform platform;
+  TempDir dataDir;
+  std::shared_ptr<ServiceLog> log = std::make_shared<ServiceLog>();
+  std::shared_ptr<PetDelegate> delegate;
+};
+
+}  // namespace vobbin::test
