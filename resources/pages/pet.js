@@ -1,0 +1,216 @@
+// The pet page: keeps the companion state and the cat's daily rhythm, draws
+// the cat and talks to the host through the VobbinHost channel.
+(function () {
+  'use strict';
+  var bridge = window.VobbinBridge;
+  var host = bridge.channel('VobbinHost');
+  var post = bridge.post;
+
+  var DEFAULT_CONFIG = { name: 'Vobbin', sleepAt: '23:00', wakeAt: '07:00', scale: 1 };
+  var DEFAULT_DIALOGUE = { greeting: '喵～我在这里陪你。', goodnight: '困了，明天见～', morning: '早上好！' };
+
+  var state = {
+    config: Object.assign({}, DEFAULT_CONFIG),
+    dialogue: Object.assign({}, DEFAULT_DIALOGUE),
+    life: { bornAt: Date.now(), lastSeenAt: Date.now(), visits: 0 },
+    reminders: [],
+    devMode: false,
+    roamEnabled: true,
+    quietToday: false,
+    hidden: false,
+    suspended: false,
+    nightLocked: false,
+    sleepSinceAt: 0,
+    sleepWakeAt: 0,
+    booted: false
+  };
+
+  // Page timers run by the host: one per channel, the newest token wins.
+  var timerTokens = {};
+  var timerActions = {};
+  var nextToken = 1;
+  function schedule(channel, delayMs, action) {
+    var token = nextToken++;
+    timerTokens[channel] = token;
+    timerActions[channel] = action;
+    post({ type: 'schedule', channel: channel, token: token, delayMs: delayMs });
+  }
+  function cancelTimer(channel) {
+    delete timerTokens[channel];
+    delete timerActions[channel];
+    post({ type: 'cancelTimer', channel: channel });
+  }
+  host.on('timer', function (m) {
+    if (timerTokens[m.channel] !== m.token) return;
+    var action = timerActions[m.channel];
+    delete timerTokens[m.channel];
+    delete timerActions[m.channel];
+    if (action) action();
+  });
+
+  // --- drawing ---
+  var bubble = document.getElementById('bubble');
+  var eyes = document.getElementById('eyes');
+
+  function say(text, ms) {
+    if (state.quietToday && !state.devMode) return;
+    bubble.textContent = text;
+    bubble.hidden = false;
+    reportBubble();
+    schedule('bubble', ms || 4000, function () {
+      bubble.hidden = true;
+      reportBubble();
+    });
+  }
+  function rectOf(element) {
+    var r = element.getBoundingClientRect();
+    return { left: r.left, top: r.top, width: r.width, height: r.height };
+  }
+  function reportBubble() {
+    post({ type: 'bubbleVisibility', visible: !bubble.hidden, rect: rectOf(bubble) });
+  }
+
+  var animating = false;
+  function active() { return !state.hidden && !state.suspended; }
+  function blinkLoop() {
+    if (!active()) { animating = false; return; }
+    animating = true;
+    var closedFor = state.nightLocked ? 2600 : 140;
+    eyes.classList.add('blink');
+    schedule('animation', closedFor, function () {
+      eyes.classList.remove('blink');
+      schedule('animation', 2600 + Math.floor(Math.random() * 2400), blinkLoop);
+    });
+  }
+  function ensureAnimating() { if (!animating && active()) blinkLoop(); }
+
+  // --- the daily rhythm ---
+  function minutesOf(text, fallback) {
+    var m = /^(\d{1,2}):(\d{2})$/.exec(String(text || ''));
+    if (!m) return fallback;
+    var h = Number(m[1]), min = Number(m[2]);
+    if (h > 23 || min > 59) return fallback;
+    return h * 60 + min;
+  }
+  // The sleep window around `now`: the last start of sleep and the wake that follows it.
+  function sleepWindow(now) {
+    var sleepMin = minutesOf(state.config.sleepAt, 23 * 60);
+    var wakeMin = minutesOf(state.config.wakeAt, 7 * 60);
+    var day = new Date(now);
+    day.setHours(0, 0, 0, 0);
+    var best = null;
+    for (var offset = -1; offset <= 0; offset++) {
+      var start = new Date(day.getTime());
+      start.setDate(start.getDate() + offset);
+      start.setHours(0, sleepMin, 0, 0);
+      var wake = new Date(start.getTime());
+      if (wakeMin <= sleepMin) wake.setDate(wake.getDate() + 1);
+      wake.setHours(0, wakeMin, 0, 0);
+      if (start.getTime() <= now) best = { since: start.getTime(), wake: wake.getTime() };
+    }
+    return best || { since: 0, wake: 0 };
+  }
+  function updateRhythm(now) {
+    var w = sleepWindow(now);
+    var locked = w.since <= now && now < w.wake;
+    var changed = locked !== state.nightLocked || w.since !== state.sleepSinceAt;
+    state.nightLocked = locked;
+    state.sleepSinceAt = w.since;
+    state.sleepWakeAt = w.wake;
+    return changed;
+  }
+
+  function statusPayload() {
+    return {
+      postureState: state.nightLocked ? 'sleep' : 'stand',
+      liveActivity: state.nightLocked ? 'sleeping' : 'idle',
+      phase: { label: state.nightLocked ? '夜间休息' : '白天陪伴' },
+      nightLocked: state.nightLocked,
+      sleepSinceAt: state.sleepSinceAt,
+      sleepWakeAt: state.sleepWakeAt,
+      quietToday: state.quietToday,
+      roamEnabled: state.roamEnabled,
+      remindersCount: state.reminders.length,
+      config: state.config,
+      dialogue: state.dialogue
+    };
+  }
+  function sendStatus() { post({ type: 'status', payload: statusPayload() }); }
+
+  function companionDocument() {
+    return { schemaVersion: 1, config: state.config, dialogue: state.dialogue, life: state.life };
+  }
+  function save() { post({ type: 'save', payload: companionDocument() }); }
+
+  function isCompanion(doc) {
+    return doc && doc.schemaVersion === 1 && doc.config && typeof doc.config === 'object' &&
+      !Array.isArray(doc.config) && doc.life && typeof doc.life === 'object' && !Array.isArray(doc.life);
+  }
+
+  // --- messages from the host ---
+  host.on('bootstrap', function (m) {
+    var candidates = Array.isArray(m.candidates) ? m.candidates : [];
+    for (var i = 0; i < candidates.length; i++) {
+      if (isCompanion(candidates[i])) {
+        state.config = Object.assign({}, DEFAULT_CONFIG, candidates[i].config);
+        if (candidates[i].dialogue && typeof candidates[i].dialogue === 'object') {
+          state.dialogue = Object.assign({}, DEFAULT_DIALOGUE, candidates[i].dialogue);
+        }
+        state.life = Object.assign({}, state.life, candidates[i].life);
+        post({ type: 'acceptedStore', index: i });
+        break;
+      }
+    }
+    state.life.visits = (Number(state.life.visits) || 0) + 1;
+    state.life.lastSeenAt = Date.now();
+    updateRhythm(Date.now());
+    save();
+    sendStatus();
+    if (!state.booted) {
+      state.booted = true;
+      schedule('launch', 1200, function () {
+        say(state.nightLocked ? state.dialogue.goodnight : state.dialogue.greeting, 4000);
+      });
+    }
+    ensureAnimating();
+  });
+  host.on('remindersState', function (m) { state.reminders = Array.isArray(m.items) ? m.items : []; });
+  host.on('devMode', function (m) { state.devMode = m.enabled === true; });
+  host.on('roamEnabled', function (m) { state.roamEnabled = m.enabled === true; });
+  host.on('saveError', function () { say('保存失败了，稍后再试试。', 3000); });
+  host.on('getStatus', sendStatus);
+  host.on('quiet', function (m) {
+    state.quietToday = m.today === true;
+    sendStatus();
+  });
+  host.on('unmute', function () {
+    state.quietToday = false;
+    sendStatus();
+  });
+  host.on('openDemo', function () { say('看我的新动作！', 3000); });
+  host.on('applySettings', function (m) {
+    var payload = m.payload || {};
+    if (payload.config && typeof payload.config === 'object') {
+      state.config = Object.assign({}, DEFAULT_CONFIG, payload.config);
+    }
+    if (payload.dialogue && typeof payload.dialogue === 'object') {
+      state.dialogue = Object.assign({}, DEFAULT_DIALOGUE, payload.dialogue);
+    }
+    updateRhythm(Date.now());
+    save();
+    sendStatus();
+    post({ type: 'settingsResult', ok: true, message: '配置已应用。' });
+  });
+  host.on('tick', function (m) {
+    var s = m.snapshot || {};
+    state.hidden = s.hidden === true;
+    state.suspended = s.suspended === true;
+    if (typeof s.now === 'number' && updateRhythm(s.now)) sendStatus();
+    if (s.resumed === true) ensureAnimating();
+    if (!active()) animating = false;
+  });
+
+  window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say };
+
+  post({ type: 'ready' });
+})();
