@@ -1,0 +1,1 @@
+return {"b": 1, "a": [true]};
