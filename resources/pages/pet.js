@@ -210,7 +210,8 @@
     if (!active()) animating = false;
   });
 
-  window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say };
+  window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, readyPostedAt: 0 };
 
+  window.VobbinPet.readyPostedAt = Date.now();
   post({ type: 'ready' });
 })();

@@ -1,0 +1,56 @@
+#!/bin/sh
+# measure_host.sh APP [SECONDS]
+# Reports, for the built bundle under a private Xvfb:
+#  - the time from process start to the pet page's ready message;
+#  - CPU use over SECONDS (default 30) of idle with all five timers running,
+#    for the native process alone and for the whole process tree;
+#  - the tree's resident memory at the start and at the end.
+# Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
+set -eu
+APP=$1
+SECONDS_IDLE=${2:-30}
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$work/data" "$work/config"
+HZ=$(getconf CLK_TCK)
+
+# 1. Start to ready: the page records when it posted ready; the self-test
+#    script hands that back.
+cat >"$work/ready.js" <<'JS'
+return {readyAt: window.VobbinPet.readyPostedAt};
+JS
+start_ms=$(date +%s%3N)
+out=$(VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" timeout 60 "$APP" --self-test "$work/ready.js" 2>/dev/null)
+ready_ms=$(printf '%s' "$out" | sed -n 's/.*"readyAt": *\([0-9]*\).*/\1/p')
+echo "start_to_ready_ms $((ready_ms - start_ms))"
+
+# 2. Idle: a normal launch (all five timers), measured from /proc.
+tree_pids() {
+  # The process and every descendant.
+  all="$1"; frontier="$1"
+  while [ -n "$frontier" ]; do
+    next=""
+    for p in $frontier; do
+      for c in $(cat /proc/$p/task/*/children 2>/dev/null); do next="$next $c"; done
+    done
+    all="$all $next"; frontier=$next
+  done
+  echo $all
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
+
+VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
+pid=$!
+sleep 8  # the page loads and settles
+pids=$(tree_pids "$pid")
+native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids); rss0=$(sum_over rss_kb $pids)
+sleep "$SECONDS_IDLE"
+pids=$(tree_pids "$pid")
+native1=$(cpu_ticks "$pid"); tree1=$(sum_over cpu_ticks $pids); rss1=$(sum_over rss_kb $pids)
+echo "processes $(echo $pids | wc -w)"
+awk -v a="$native0" -v b="$native1" -v s="$SECONDS_IDLE" -v hz="$HZ" 'BEGIN { printf "native_idle_cpu_percent %.2f\n", (b - a) * 100 / hz / s }'
+awk -v a="$tree0" -v b="$tree1" -v s="$SECONDS_IDLE" -v hz="$HZ" 'BEGIN { printf "tree_idle_cpu_percent %.2f\n", (b - a) * 100 / hz / s }'
+echo "tree_rss_kb_start $rss0"
+echo "tree_rss_kb_end $rss1"
