@@ -1,6 +1,7 @@
 #include "platform/fake/fake_dispatch.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace vobbin::platform::fake {
 
@@ -45,7 +46,16 @@ void FakeMainQueue::post(Task task) {
   posted_.push_back(std::move(task));
 }
 
+namespace {
+std::string formatSeconds(double s) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", s);
+  return buffer;
+}
+}  // namespace
+
 std::shared_ptr<WorkItem> FakeMainQueue::postAfter(double seconds, Task task) {
+  if (journal_) journal_->push_back("after:" + formatSeconds(seconds));
   auto d = std::make_shared<Delayed>();
   d->task = std::move(task);
   std::lock_guard lock(mutex_);
@@ -54,6 +64,9 @@ std::shared_ptr<WorkItem> FakeMainQueue::postAfter(double seconds, Task task) {
 }
 
 std::unique_ptr<Timer> FakeMainQueue::scheduleTimer(double interval, TimerMode mode, Task task) {
+  if (journal_) {
+    journal_->push_back("timer:" + formatSeconds(interval) + (mode == TimerMode::Common ? ":common" : ":default"));
+  }
   auto s = std::make_shared<TimerState>();
   s->interval = interval;
   s->next = uptime_ + interval;

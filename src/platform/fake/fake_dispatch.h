@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ class FakeMainQueue final : public MainQueue {
   // and running posted tasks after each.
   void advance(double seconds);
   void setWallClock(double secondsSince1970) { wallEpoch_ = secondsSince1970 - uptime_; }
+  // Records "timer:<interval>:<default|common>" and "after:<seconds>" entries.
+  void setJournal(std::shared_ptr<std::vector<std::string>> journal) { journal_ = std::move(journal); }
   size_t pendingTasks() const;
   size_t pendingDelayed() const;
   size_t liveTimers() const;
@@ -50,6 +53,7 @@ class FakeMainQueue final : public MainQueue {
   double uptime_ = 1000.0;
   double wallEpoch_ = 1'700'000'000.0;
   bool menuTracking_ = false;
+  std::shared_ptr<std::vector<std::string>> journal_;
 };
 
 // Tasks queue up until run() is called (from the test's thread).

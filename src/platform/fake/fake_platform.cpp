@@ -55,6 +55,7 @@ std::optional<Screen> FakeScreens::main() const {
 }
 
 void FakeSystemEvents::addObserver(NotificationCenter center, const std::string& name, Handler handler) {
+  journal->push_back("observe:" + name);
   observers_.emplace(std::make_pair(center, name), std::move(handler));
 }
 
@@ -133,6 +134,7 @@ void FakeWindow::userClose() {
 }
 
 void FakeWebView::loadFileUrl(const std::string& fileUrl, const std::string& readAccessPath) {
+  journal->push_back("load:" + fileUrl.substr(fileUrl.find_last_of('/') + 1));
   loads.emplace_back(fileUrl, readAccessPath);
 }
 
@@ -199,14 +201,21 @@ std::vector<std::string> FakeMenu::itemTitles() const {
   return out;
 }
 
+FakePlatform::FakePlatform() {
+  events.journal = app.journal;
+  queues.fakeMain().setJournal(app.journal);
+}
+
 std::shared_ptr<Window> FakePlatform::makeWindow(const WindowOptions& options) {
-  auto w = std::make_shared<FakeWindow>(options);
+  app.journal->push_back("window:" + options.title);
+  auto w = std::make_shared<FakeWindow>(options, app.journal);
   madeWindows.push_back(w);
   return w;
 }
 
 std::shared_ptr<WebView> FakePlatform::makeWebView(const WebViewConfiguration& configuration, Rect frame) {
-  auto v = std::make_shared<FakeWebView>(configuration, frame);
+  app.journal->push_back("webView");
+  auto v = std::make_shared<FakeWebView>(configuration, frame, app.journal);
   madeWebViews.push_back(v);
   return v;
 }
@@ -215,6 +224,7 @@ std::shared_ptr<Menu> FakePlatform::makeMenu(const std::string& title) { return 
 
 std::shared_ptr<StatusItem> FakePlatform::makeStatusItem() {
   if (!hasStatusBar) return nullptr;
+  app.journal->push_back("statusItem");
   auto item = std::make_shared<FakeStatusItem>();
   madeStatusItems.push_back(item);
   return item;

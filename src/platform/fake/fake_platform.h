@@ -14,6 +14,10 @@
 
 namespace vobbin::platform::fake {
 
+// What the fake platform was asked to do, in order ("window:<title>",
+// "load:<url>", "orderFront:<title>", "timer:<interval>", "observe:<name>", ...).
+using Journal = std::shared_ptr<std::vector<std::string>>;
+
 class FakeApplication final : public Application {
  public:
   void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
@@ -23,10 +27,14 @@ class FakeApplication final : public Application {
   void run() override;
   void terminate() override;
   void activateIgnoringOtherApps() override { ++activations; }
-  void setMainMenu(std::shared_ptr<Menu> menu) override { mainMenu = std::move(menu); }
+  void setMainMenu(std::shared_ptr<Menu> menu) override {
+    mainMenu = std::move(menu);
+    journal->push_back("mainMenu");
+  }
   void writeStandardOutput(const std::string& text) override { standardOutput += text; }
 
   ApplicationDelegate* delegate() const { return delegate_; }
+  Journal journal = std::make_shared<std::vector<std::string>>();
   bool terminated = false;
   int activations = 0;
   std::string standardOutput;
@@ -100,6 +108,7 @@ class FakeSystemEvents final : public SystemEvents {
   void removeObservers(NotificationCenter center) override;
   // Delivers a notification to the observers of that name; returns how many ran.
   int post(NotificationCenter center, const std::string& name);
+  Journal journal = std::make_shared<std::vector<std::string>>();
   size_t observerCount(NotificationCenter center) const;
 
  private:
@@ -130,15 +139,19 @@ class FakeWebView;
 
 class FakeWindow final : public Window {
  public:
-  explicit FakeWindow(WindowOptions options) : options(std::move(options)), frame_(this->options.contentRect) {}
+  FakeWindow(WindowOptions options, Journal journal)
+      : options(std::move(options)), journal(std::move(journal)), frame_(this->options.contentRect) {}
   void setTitle(const std::string& title) override { options.title = title; }
   Rect frame() const override { return frame_; }
   void setFrameOrigin(Point origin) override;
   void setFrame(Rect frame) override { frame_ = frame; }
   void setContentView(std::shared_ptr<WebView> view) override { contentView = std::move(view); }
-  void orderFront() override { visible = true; ++orderFrontCount; }
-  void orderFrontRegardless() override { visible = true; ++orderFrontCount; }
-  void makeKeyAndOrderFront() override { visible = true; ++orderFrontCount; key = true; }
+  void orderFront() override { front(); }
+  void orderFrontRegardless() override { front(); }
+  void makeKeyAndOrderFront() override {
+    front();
+    key = true;
+  }
   void orderOut() override { visible = false; key = false; }
   bool isVisible() const override { return visible; }
   bool isMiniaturized() const override { return miniaturized; }
@@ -157,6 +170,7 @@ class FakeWindow final : public Window {
   void userClose();
 
   WindowOptions options;
+  Journal journal;
   std::shared_ptr<WebView> contentView;
   bool visible = false;
   bool key = false;
@@ -171,13 +185,18 @@ class FakeWindow final : public Window {
   std::function<bool(const PointerEvent&)> pointer;
 
  private:
+  void front() {
+    visible = true;
+    ++orderFrontCount;
+    journal->push_back("orderFront:" + options.title);
+  }
   Rect frame_;
 };
 
 class FakeWebView final : public WebView {
  public:
-  FakeWebView(WebViewConfiguration configuration, Rect frame)
-      : configuration(std::move(configuration)), frame_(frame) {}
+  FakeWebView(WebViewConfiguration configuration, Rect frame, Journal journal)
+      : configuration(std::move(configuration)), journal(std::move(journal)), frame_(frame) {}
   Rect bounds() const override { return Rect{0, 0, frame_.width(), frame_.height()}; }
   void loadFileUrl(const std::string& fileUrl, const std::string& readAccessPath) override;
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
@@ -196,6 +215,7 @@ class FakeWebView final : public WebView {
   std::vector<Json> received(const std::string& channel) const;
 
   WebViewConfiguration configuration;
+  Journal journal;
   std::vector<std::string> scripts;
   std::vector<std::pair<std::string, std::string>> loads;  // (url, read access)
   std::vector<std::string> removedHandlers;
@@ -267,7 +287,9 @@ class FakePlatform final : public Platform {
   std::shared_ptr<Menu> makeMenu(const std::string& title) override;
   std::shared_ptr<StatusItem> makeStatusItem() override;
 
+  FakePlatform();
   FakeMainQueue& mainQueue() { return queues.fakeMain(); }
+  const std::vector<std::string>& journal() const { return *app.journal; }
 
   FakeApplication app;
   FakeDispatch queues;

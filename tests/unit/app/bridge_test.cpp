@@ -42,7 +42,7 @@ TEST(NavigationPolicy, OnlyFilesInsideTheResourcesFolder) {
 
 TEST(OriginGate, EveryTestInOrder) {
   const std::string resource = "/opt/Vobbin.app/Contents/Resources/index.html";
-  platform::fake::FakeWebView view(platform::WebViewConfiguration{}, Rect{});
+  platform::fake::FakeWebView view(platform::WebViewConfiguration{}, Rect{}, std::make_shared<std::vector<std::string>>());
   auto good = [&] {
     platform::ScriptMessage m;
     m.handlerName = "native";

@@ -37,6 +37,32 @@ TEST_F(HostTest, LaunchBuildsThePanelAndLoadsThePetPage) {
   EXPECT_EQ(platform.madeStatusItems[0]->title, "Vobbin·视频");
 }
 
+TEST_F(HostTest, LaunchStepsRunInOrder) {
+  launch();
+  const std::vector<std::string> expected = {
+      "statusItem",          "mainMenu",
+      "window:Vobbin·视频动作版", "webView",
+      "load:index.html",     "orderFront:Vobbin·视频动作版",
+      "after:0.45",          "after:2.5",
+      "timer:14400:default", "timer:1:default",
+      "timer:0.0166667:common", "timer:0.25:default",
+      "timer:0.0166667:default",
+  };
+  std::vector<std::string> journal = platform.journal();
+  std::vector<std::string> observers;
+  for (auto it = journal.begin(); it != journal.end();) {
+    if (it->rfind("observe:", 0) == 0) {
+      observers.push_back(*it);
+      it = journal.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_EQ(journal, expected);
+  EXPECT_EQ(observers.size(), 9u);
+  EXPECT_EQ(platform.journal().back().rfind("observe:", 0), 0u) << "observers come last";
+}
+
 TEST_F(HostTest, ActivationPolicyFollowsTheBundleAndSelfTest) {
   struct Case {
     std::optional<Json> value;
