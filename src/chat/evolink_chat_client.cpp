@@ -1,0 +1,66 @@
+#include "chat/evolink_chat_client.h"
+
+#include <memory>
+
+#include <unicode/timezone.h>
+
+#include "common/files.h"
+#include "common/timeutil.h"
+#include "platform/application.h"
+#include "platform/dispatch.h"
+
+namespace vobbin::chat {
+
+namespace {
+
+// The gateway session: an idle limit per request and a limit per task.
+net::SessionConfig gatewaySessionConfig() {
+  net::SessionConfig config;
+  config.requestTimeout = 30;
+  config.resourceTimeout = 45;
+  return config;
+}
+
+}  // namespace
+
+EvoLinkChatClient::EvoLinkChatClient(std::string directory, EvoLinkChatServices services)
+    : directory_(std::move(directory)),
+      mainQueue_(&services.mainQueue),
+      process_(&services.process),
+      bundle_(&services.bundle),
+      secrets_(&services.secrets),
+      wallClock_(services.wallClock ? std::move(services.wallClock) : std::function<double()>(systemWallSeconds)),
+      monotonicClock_(services.monotonicClock ? std::move(services.monotonicClock)
+                                              : std::function<double()>(systemUptimeSeconds)),
+      timeZone_(std::move(services.timeZone)),
+      deployment_(EvoLinkDeployment::resolve(services.bundle, services.process)),
+      session_(services.sessionFactory(gatewaySessionConfig())) {}
+
+EvoLinkChatClient::~EvoLinkChatClient() {
+  // Open requests end now; their completions still reach the main queue.
+  if (session_) session_->invalidateAndCancel();
+}
+
+std::string EvoLinkChatClient::path(const char* name) const { return joinPath(directory_, name); }
+
+double EvoLinkChatClient::wallNow() const { return wallClock_(); }
+
+double EvoLinkChatClient::monotonicNow() const { return monotonicClock_(); }
+
+std::string EvoLinkChatClient::currentTimeZone() const {
+  if (!timeZone_.empty()) return timeZone_;
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  icu::UnicodeString id;
+  zone->getID(id);
+  std::string out;
+  id.toUTF8String(out);
+  return out;
+}
+
+void EvoLinkChatClient::postResult(Completion completion, Json result) const {
+  mainQueue_->post([completion = std::move(completion), result = std::move(result)]() mutable {
+    completion(std::move(result));
+  });
+}
+
+}  // namespace vobbin::chat
