@@ -18,8 +18,10 @@ libplist-dev
 libicu-dev
 libsqlite3-dev
 libcurl4-openssl-dev
+libssl-dev
 nlohmann-json3-dev
 libcairo2-dev
+libpng-dev
 libgtest-dev
 libgmock-dev
 libbenchmark-dev

@@ -1,45 +1,57 @@
 #include "app/services.h"
 
+#include "assets/asset_scheme_handler.h"
+#include "assets/asset_store.h"
+#include "chat/evolink_chat_client.h"
+#include "net/curl_session.h"
+
 namespace vobbin {
 
 namespace {
 
-// Stand-ins until the chat client, the frame-pack store and the updater are
-// wired in: no cloud session, every frame from the data copy, no update.
-class NoChat final : public ChatService {
+class ChatClientService final : public ChatService {
  public:
-  bool hasCloudSession() override { return false; }
-  std::optional<std::string> cloudSessionToken() override { return std::nullopt; }
-  void reportCloudPresence(const std::string&, int64_t) override {}
-  void syncCloudSchedule(int64_t, int64_t) override {}
-};
+  ChatClientService(platform::Platform& platform, const std::string& directory)
+      : client_(std::make_shared<chat::EvoLinkChatClient>(
+            directory, chat::EvoLinkChatServices{platform.dispatch().main(), platform.processInfo(), platform.bundle(),
+                                                 platform.secretStore(), net::curlSessionFactory(), {}, {}, {}})) {}
 
-class NotFoundSchemeHandler final : public platform::URLSchemeHandler {
- public:
-  explicit NotFoundSchemeHandler(platform::MainQueue& main) : main_(main) {}
-  void startTask(std::shared_ptr<platform::URLSchemeTask> task) override {
-    main_.post([task] { task->didFailWithError(-1100); });
+  bool hasCloudSession() override { return client_->hasCloudSession(); }
+  std::optional<std::string> cloudSessionToken() override {
+    auto session = client_->loadCloudSession();
+    if (!session) return std::nullopt;
+    return session->token;
   }
-  void stopTask(const platform::URLSchemeTask&) override {}
+  void reportCloudPresence(const std::string& day, int64_t seconds) override {
+    client_->reportCloudPresence(day, seconds);
+  }
+  void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) override {
+    client_->syncCloudSchedule(wakeAtMs, sleepAtMs);
+  }
 
  private:
-  platform::MainQueue& main_;
+  std::shared_ptr<chat::EvoLinkChatClient> client_;
 };
 
-class NoAssets final : public AssetService {
+class FramePackService final : public AssetService {
  public:
-  explicit NoAssets(platform::Platform& platform) : platform_(platform) {}
-  bool hasAllBundledFrames() override { return false; }
-  std::string detectedFrameExtension() override { return ".png"; }
-  void seedFromBundleIfNeeded() override {}
+  FramePackService(platform::Platform& platform, const std::string& directory)
+      : platform_(platform), store_(std::make_shared<AssetStore>(directory, platform.bundle().resourcesPath())) {}
+
+  bool hasAllBundledFrames() override { return store_->hasAllBundledFrames(); }
+  std::string detectedFrameExtension() override { return store_->detectedFrameExtension(); }
+  void seedFromBundleIfNeeded() override { (void)store_->seedFromBundleIfNeeded(); }
   std::shared_ptr<platform::URLSchemeHandler> makeSchemeHandler() override {
-    return std::make_shared<NotFoundSchemeHandler>(platform_.dispatch().main());
+    return AssetSchemeHandler::create(store_, platform_.dispatch().global(platform::QualityOfService::UserInitiated),
+                                      platform_.dispatch().main());
   }
 
  private:
   platform::Platform& platform_;
+  std::shared_ptr<AssetStore> store_;
 };
 
+// The updater is not part of this build yet: checks do nothing.
 class NoUpdater final : public UpdateService {
  public:
   void check(const std::optional<std::string>&, bool) override {}
@@ -49,9 +61,11 @@ class NoUpdater final : public UpdateService {
 
 HostServices HostServices::standard() {
   HostServices services;
-  services.makeChat = [](platform::Platform&, const std::string&) { return std::make_unique<NoChat>(); };
-  services.makeAssets = [](platform::Platform& platform, const std::string&) {
-    return std::make_unique<NoAssets>(platform);
+  services.makeChat = [](platform::Platform& platform, const std::string& directory) {
+    return std::make_unique<ChatClientService>(platform, directory);
+  };
+  services.makeAssets = [](platform::Platform& platform, const std::string& directory) {
+    return std::make_unique<FramePackService>(platform, directory);
   };
   services.makeUpdater = [](platform::Platform&, std::weak_ptr<PetDelegate>) { return std::make_unique<NoUpdater>(); };
   return services;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fake/fake_dispatch.h"
+#include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
 
 namespace vobbin::platform::fake {
@@ -282,6 +283,7 @@ class FakePlatform final : public Platform {
   Pointer& pointer() override { return pointerState; }
   SystemEvents& systemEvents() override { return events; }
   PreferencesProvider& preferences() override { return defaults; }
+  SecretStore& secretStore() override { return secrets; }
   std::shared_ptr<Window> makeWindow(const WindowOptions& options) override;
   std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration, Rect frame) override;
   std::shared_ptr<Menu> makeMenu(const std::string& title) override;
@@ -300,6 +302,7 @@ class FakePlatform final : public Platform {
   FakePointer pointerState;
   FakeSystemEvents events;
   FakePreferencesProvider defaults;
+  FakeSecretStore secrets;
   bool hasStatusBar = true;
 
   std::vector<std::shared_ptr<FakeWindow>> madeWindows;
