@@ -70,19 +70,66 @@
     post({ type: 'bubbleVisibility', visible: !bubble.hidden, rect: rectOf(bubble) });
   }
 
+  // The cat plays frame packs: one image whose source is swapped at the
+  // pack's rate through the host's "animation" timer, so nothing is drawn
+  // while the host holds the page's timers (hidden or suspended). Until the
+  // first frame loads, a placeholder cat blinks instead.
+  var FRAME_MS = 83;  // 12 frames a second
+  var PACKS = {
+    idle: { dir: 'idle-frames/', count: 240, name: function (i) { return 'quiet-' + pad(i, 3); } },
+    sleep: { dir: 'bed-preview-20261108-frames/', count: 100, name: function (i) { return pad(i, 6); } }
+  };
+  var frameImage = document.getElementById('frame');
+  var placeholder = document.getElementById('placeholder');
+  var framesReady = false;
+  var frameIndex = 0;
   var animating = false;
+
+  function pad(n, width) {
+    var text = String(n);
+    while (text.length < width) text = '0' + text;
+    return text;
+  }
+  function frameBase() { return typeof window.VobbinFrameBase === 'string' ? window.VobbinFrameBase : ''; }
+  function frameExt() { return typeof window.VobbinFrameExt === 'string' ? window.VobbinFrameExt : '.png'; }
+  function frameUrl(pack, i) { return frameBase() + pack.dir + pack.name(i) + frameExt(); }
+  function currentPack() { return state.nightLocked ? PACKS.sleep : PACKS.idle; }
+
+  function probeFrames() {
+    var probe = new Image();
+    probe.onload = function () {
+      framesReady = true;
+      placeholder.style.display = 'none';
+      frameImage.hidden = false;
+      animating = false;
+      ensureAnimating();
+    };
+    probe.onerror = function () {
+      // The data copy may still be seeding; look again a little later.
+      if (!framesReady) schedule('runTransition', 5000, probeFrames);
+    };
+    probe.src = frameUrl(PACKS.idle, 0);
+  }
+
   function active() { return !state.hidden && !state.suspended; }
-  function blinkLoop() {
+  function step() {
     if (!active()) { animating = false; return; }
     animating = true;
+    if (framesReady) {
+      var pack = currentPack();
+      frameIndex = (frameIndex + 1) % pack.count;
+      frameImage.src = frameUrl(pack, frameIndex);
+      schedule('animation', FRAME_MS, step);
+      return;
+    }
     var closedFor = state.nightLocked ? 2600 : 140;
     eyes.classList.add('blink');
     schedule('animation', closedFor, function () {
       eyes.classList.remove('blink');
-      schedule('animation', 2600 + Math.floor(Math.random() * 2400), blinkLoop);
+      schedule('animation', 2600 + Math.floor(Math.random() * 2400), step);
     });
   }
-  function ensureAnimating() { if (!animating && active()) blinkLoop(); }
+  function ensureAnimating() { if (!animating && active()) step(); }
 
   // --- the daily rhythm ---
   function minutesOf(text, fallback) {
@@ -172,6 +219,7 @@
         say(state.nightLocked ? state.dialogue.goodnight : state.dialogue.greeting, 4000);
       });
     }
+    probeFrames();
     ensureAnimating();
   });
   host.on('remindersState', function (m) { state.reminders = Array.isArray(m.items) ? m.items : []; });
@@ -206,8 +254,8 @@
     state.hidden = s.hidden === true;
     state.suspended = s.suspended === true;
     if (typeof s.now === 'number' && updateRhythm(s.now)) sendStatus();
-    if (s.resumed === true) ensureAnimating();
     if (!active()) animating = false;
+    if (s.resumed === true || active()) ensureAnimating();
   });
 
   window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, readyPostedAt: 0 };
