@@ -1,48 +1,20 @@
 #include "app/local_store.h"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "common/files.h"
 #include "platform/application.h"
+#include "platform/data_directory.h"
 
 namespace vobbin {
 
 namespace {
 
-constexpr const char* kDefaultDirectoryName = "vobbin-video-actions";
-
 Error storeError(int code) { return Error{kStoreErrorDomain, code, {}}; }
 Error serializationError() { return Error{"NSCocoaErrorDomain", 3851, {}}; }
-
-std::string currentDirectory() {
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return "/";
-  return buffer;
-}
-
-std::string absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  if (path.empty()) return currentDirectory();
-  return joinPath(currentDirectory(), path);
-}
 
 }  // namespace
 
 std::string resolveDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle) {
-  if (auto overridden = process.environment("VOBBIN_TEST_DATA_DIR")) return absolute(*overridden);
-  std::string name = kDefaultDirectoryName;
-  if (auto value = bundle.infoValue("VobbinDataDirectoryName"); value && value->is_string()) {
-    name = value->get<std::string>();
-  }
-  std::string base;
-  if (auto xdg = process.environment("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    base = *xdg;
-  } else {
-    base = joinPath(process.homeDirectory(), ".local/share");
-  }
-  return joinPath(base, name);
+  return platform::resolveDataDirectory(process, bundle, platform::EmptyOverride::CurrentFolder);
 }
 
 LocalStore::LocalStore(const platform::ProcessInfo& process, const platform::Bundle& bundle)

@@ -252,11 +252,4 @@ std::string makeUuidString() {
   return out;
 }
 
-std::string absolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  char buffer[PATH_MAX];
-  std::string cwd = ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-  return path.empty() ? cwd : joinPath(cwd, path);
-}
-
 }  // namespace vobbin

@@ -43,7 +43,5 @@ std::string lowerFileName(std::string_view name);
 // A new random UUID in upper-case text form.
 std::string makeUuidString();
 
-// The path made absolute against the working directory (no link resolution).
-std::string absolutePath(const std::string& path);
 
 }  // namespace vobbin

@@ -11,12 +11,12 @@
 #include "common/json.h"
 #include "common/url.h"
 #include "platform/application.h"
+#include "platform/data_directory.h"
 
 namespace vobbin {
 
 namespace {
 
-constexpr const char* kDefaultDirectoryName = "vobbin-video-actions";
 constexpr size_t kMarkerReadCap = 64 * 1024;
 
 // One lock for every store of the process: at most one seeding or hydration
@@ -67,11 +67,11 @@ bool hasControlCharacter(std::string_view text) {
 
 AssetStore::AssetStore(std::string dataDirectory, std::optional<std::string> bundleResourcesPath,
                        std::shared_ptr<AssetFileOps> fileOps)
-    : dataDirectory_(absolutePath(dataDirectory)),
+    : dataDirectory_(platform::absolutePath(dataDirectory)),
       framesDirectory_(joinPath(dataDirectory_, "frames")),
       markerPath_(joinPath(framesDirectory_, kMarkerFileName)),
       files_(fileOps ? std::move(fileOps) : AssetFileOps::standard()) {
-  if (bundleResourcesPath) bundleResources_ = absolutePath(*bundleResourcesPath);
+  if (bundleResourcesPath) bundleResources_ = platform::absolutePath(*bundleResourcesPath);
 }
 
 AssetStore::AssetStore(std::optional<std::string> dataDirectory, std::optional<std::string> bundleResourcesPath,
@@ -82,20 +82,7 @@ AssetStore::AssetStore(std::optional<std::string> dataDirectory, std::optional<s
 
 std::string AssetStore::defaultDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle) {
   // Unlike the host's rule, an empty override is ignored here.
-  if (auto overridden = process.environment("VOBBIN_TEST_DATA_DIR"); overridden && !overridden->empty()) {
-    return absolutePath(*overridden);
-  }
-  std::string name = kDefaultDirectoryName;
-  if (auto value = bundle.infoValue("VobbinDataDirectoryName"); value && value->is_string()) {
-    name = value->get<std::string>();
-  }
-  std::string base;
-  if (auto xdg = process.environment("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-    base = *xdg;
-  } else {
-    base = joinPath(process.homeDirectory(), ".local/share");
-  }
-  return joinPath(base, name);
+  return platform::resolveDataDirectory(process, bundle, platform::EmptyOverride::Ignored);
 }
 
 const std::vector<std::string>& AssetStore::requiredFrameDirs() {
@@ -263,7 +250,7 @@ bool AssetStore::seedLocked() const {
 
 bool AssetStore::hydrateBundleFrames(const std::string& targetResources) const {
   std::lock_guard<std::mutex> hold(seedLock());
-  return hydrateLocked(absolutePath(targetResources));
+  return hydrateLocked(platform::absolutePath(targetResources));
 }
 
 bool AssetStore::hydrateLocked(const std::string& target) const {

@@ -1,0 +1,25 @@
+// The application's data directory ("Application Support" on the desktop
+// the design came from): the XDG data home plus the directory name.
+#pragma once
+
+#include <string>
+
+namespace vobbin::platform {
+
+class Bundle;
+class ProcessInfo;
+
+enum class EmptyOverride {
+  CurrentFolder,  // an empty VOBBIN_TEST_DATA_DIR means the current folder
+  Ignored,        // an empty VOBBIN_TEST_DATA_DIR is as if unset
+};
+
+// VOBBIN_TEST_DATA_DIR when set (made absolute); else $XDG_DATA_HOME (when
+// absolute) or ~/.local/share, plus the Info.plist string
+// VobbinDataDirectoryName or "vobbin-video-actions".
+std::string resolveDataDirectory(const ProcessInfo& process, const Bundle& bundle, EmptyOverride empty);
+
+// `path` made absolute against the current folder ("" is the current folder).
+std::string absolutePath(const std::string& path);
+
+}  // namespace vobbin::platform
