@@ -29,6 +29,7 @@ xvfb
 xauth
 x11-utils
 xdotool
+dbus-daemon
 imagemagick
 openssl
 iproute2

@@ -57,6 +57,10 @@ int32_t statusForError(const GError* error) {
     return secretstatus::kInteractionNotAllowed;
   }
   if (error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_ACCESS_DENIED) return secretstatus::kAuthFailed;
+  if (error->domain == G_DBUS_ERROR &&
+      (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    return secretstatus::kItemNotFound;
+  }
   return secretstatus::kNotAvailable;
 }
 
@@ -68,7 +72,10 @@ struct ItemList {
 }  // namespace
 
 SecretResult LibsecretStore::copyGenericPassword(const SecretLookup& lookup) {
-  if (!sessionBusReachable()) return SecretResult{secretstatus::kNotAvailable, std::nullopt};
+  // A desktop without a session bus or a Secret Service holds no items: that
+  // reads as "not found", so the user is asked for a key rather than shown a
+  // store error on every chat.
+  if (!sessionBusReachable()) return SecretResult{secretstatus::kItemNotFound, std::nullopt};
 
   GCancellable* cancellable = g_cancellable_new();
   SecretResult result{secretstatus::kNotAvailable, std::nullopt};

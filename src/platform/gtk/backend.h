@@ -1,0 +1,60 @@
+// State shared by the pieces of the GTK backend (all main thread).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "common/geometry.h"
+#include "platform/application.h"
+
+namespace vobbin::platform::gtk {
+
+class GtkMainQueue;
+class GtkWindowImpl;
+
+class Backend {
+ public:
+  explicit Backend(GtkMainQueue& mainQueue) : mainQueue_(mainQueue) {}
+
+  GtkMainQueue& mainQueue() { return mainQueue_; }
+
+  // The primary monitor in GDK root coordinates (logical pixels).
+  Rect primaryMonitor() const;
+  // The factor between X11 device pixels and GDK logical pixels.
+  int windowScale() const;
+
+  ActivationPolicy activationPolicy() const { return policy_; }
+  void setActivationPolicy(ActivationPolicy policy);
+
+  void addWindow(GtkWindowImpl* window);
+  void removeWindow(GtkWindowImpl* window);
+  const std::vector<GtkWindowImpl*>& windows() const { return windows_; }
+  void noteActive(GtkWindowImpl* window) { lastActive_ = window; }
+  // The window with the keyboard focus, else the one that had it last.
+  GtkWindowImpl* focusedWindow() const;
+  bool hasVisibleWindows() const;
+
+  // Accelerators of the main menu, given to our focusable windows.
+  void setMainAccelGroup(GtkAccelGroup* group);
+  GtkAccelGroup* mainAccelGroup() const { return accelGroup_; }
+
+  // One of our menus was shown or hidden; menu tracking follows.
+  void setMenuShown(const void* menu, bool shown);
+
+  // Set by the application: the user closed a window.
+  std::function<void()> onUserClosedWindow;
+
+ private:
+  GtkMainQueue& mainQueue_;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  std::vector<GtkWindowImpl*> windows_;
+  GtkWindowImpl* lastActive_ = nullptr;
+  GtkAccelGroup* accelGroup_ = nullptr;
+  std::set<const void*> shownMenus_;
+};
+
+}  // namespace vobbin::platform::gtk

@@ -1,0 +1,66 @@
+#include "platform/gtk/gtk_application.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "platform/gtk/backend.h"
+#include "platform/gtk/gtk_menus.h"
+#include "platform/gtk/gtk_window.h"
+
+namespace vobbin::platform::gtk {
+
+GtkApplicationImpl::GtkApplicationImpl(Backend& backend) : backend_(backend) {
+  backend_.onUserClosedWindow = [this] { userClosedWindow(); };
+}
+
+GtkApplicationImpl::~GtkApplicationImpl() { backend_.onUserClosedWindow = nullptr; }
+
+void GtkApplicationImpl::setActivationPolicy(ActivationPolicy policy) { backend_.setActivationPolicy(policy); }
+
+ActivationPolicy GtkApplicationImpl::activationPolicy() const { return backend_.activationPolicy(); }
+
+void GtkApplicationImpl::run() {
+  if (terminating_) return;
+  running_ = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkApplicationImpl*>(data);
+        if (!self->terminating_ && self->delegate_) self->delegate_->applicationDidFinishLaunching();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  gtk_main();
+  running_ = false;
+}
+
+void GtkApplicationImpl::terminate() {
+  if (terminating_) return;
+  terminating_ = true;
+  if (delegate_) delegate_->applicationWillTerminate();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkApplicationImpl::activateIgnoringOtherApps() {
+  GtkWindowImpl* window = backend_.focusedWindow();
+  if (window && window->isVisible() && window->style() != WindowStyle::Panel) window->makeKeyAndOrderFront();
+}
+
+void GtkApplicationImpl::setMainMenu(std::shared_ptr<Menu> menu) {
+  mainMenu_ = std::move(menu);
+  auto impl = std::dynamic_pointer_cast<GtkMenuImpl>(mainMenu_);
+  backend_.setMainAccelGroup(impl ? makeAcceleratorGroup(backend_, *impl) : nullptr);
+}
+
+void GtkApplicationImpl::writeStandardOutput(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void GtkApplicationImpl::userClosedWindow() {
+  if (!delegate_ || terminating_ || backend_.hasVisibleWindows()) return;
+  if (delegate_->applicationShouldTerminateAfterLastWindowClosed()) terminate();
+}
+
+}  // namespace vobbin::platform::gtk

@@ -1,0 +1,237 @@
+#include "platform/gtk/main_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+namespace vobbin::platform::gtk {
+
+namespace {
+
+gint64 secondsToMicros(double seconds) {
+  if (!(seconds > 0)) return 0;
+  double us = std::ceil(seconds * 1e6);
+  return us > 1e15 ? static_cast<gint64>(1e15) : static_cast<gint64>(us);
+}
+
+// A source that fires at exact microsecond deadlines. The next deadline
+// follows the previous one (not the dispatch time), so an interval of 1/60 s
+// averages 16.67 ms instead of drifting to whole milliseconds; after a long
+// stall it restarts from now instead of firing a burst.
+struct TickSource {
+  GSource base;
+  gint64 interval;  // 0 for a one-shot source
+  gint64 due;
+};
+
+gboolean dispatchTick(GSource* source, GSourceFunc callback, gpointer data) {
+  auto* tick = reinterpret_cast<TickSource*>(source);
+  gint64 now = g_source_get_time(source);
+  if (tick->interval > 0) {
+    tick->due += tick->interval;
+    if (tick->due <= now) tick->due = now + tick->interval;
+    g_source_set_ready_time(source, tick->due);
+  }
+  gboolean keep = callback ? callback(data) : G_SOURCE_REMOVE;
+  return tick->interval > 0 ? keep : G_SOURCE_REMOVE;
+}
+
+GSourceFuncs tickFuncs = {nullptr, nullptr, dispatchTick, nullptr, nullptr, nullptr};
+
+GSource* attachTick(gint64 delay, gint64 interval, GSourceFunc callback, gpointer data, GDestroyNotify destroy) {
+  GSource* source = g_source_new(&tickFuncs, sizeof(TickSource));
+  auto* tick = reinterpret_cast<TickSource*>(source);
+  tick->interval = interval;
+  tick->due = g_get_monotonic_time() + delay;
+  g_source_set_ready_time(source, tick->due);
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, callback, data, destroy);
+  g_source_attach(source, nullptr);
+  return source;
+}
+
+class GWorkItem final : public WorkItem, public std::enable_shared_from_this<GWorkItem> {
+ public:
+  explicit GWorkItem(Task task) : task_(std::move(task)) {}
+  ~GWorkItem() override { detach(); }
+
+  void start(double seconds) {
+    // The source holds the item alive until it runs or is cancelled.
+    auto* hold = new std::shared_ptr<GWorkItem>(shared_from_this());
+    source_ = attachTick(secondsToMicros(seconds), 0, &GWorkItem::fire, hold,
+                         [](gpointer p) { delete static_cast<std::shared_ptr<GWorkItem>*>(p); });
+  }
+
+  void cancel() override {
+    cancelled_ = true;
+    task_ = nullptr;
+    detach();
+  }
+  bool isCancelled() const override { return cancelled_; }
+
+ private:
+  static gboolean fire(gpointer data) {
+    auto self = *static_cast<std::shared_ptr<GWorkItem>*>(data);
+    GSource* source = self->source_;
+    self->source_ = nullptr;
+    if (source) g_source_unref(source);
+    if (!self->cancelled_ && self->task_) {
+      Task task = std::move(self->task_);
+      self->task_ = nullptr;
+      task();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void detach() {
+    if (GSource* source = source_) {
+      source_ = nullptr;
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+  }
+
+  Task task_;
+  GSource* source_ = nullptr;
+  std::atomic<bool> cancelled_{false};
+};
+
+class GTimer final : public Timer {
+ public:
+  struct State {
+    Task task;
+    TimerMode mode;
+    std::shared_ptr<bool> tracking;
+    bool valid = true;
+  };
+
+  GTimer(double interval, TimerMode mode, Task task, std::shared_ptr<bool> tracking)
+      : state_(std::make_shared<State>(State{std::move(task), mode, std::move(tracking)})) {
+    gint64 step = std::max<gint64>(secondsToMicros(interval), 1000);
+    auto* hold = new std::shared_ptr<State>(state_);
+    source_ = attachTick(step, step, &GTimer::fire, hold,
+                         [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+  }
+  ~GTimer() override { invalidate(); }
+
+  void invalidate() override {
+    state_->valid = false;
+    if (GSource* source = source_) {
+      source_ = nullptr;
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+  }
+
+ private:
+  static gboolean fire(gpointer data) {
+    // Keep the state alive even if the task invalidates or destroys the timer.
+    std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(data);
+    if (!state->valid) return G_SOURCE_REMOVE;
+    if (state->mode == TimerMode::Default && *state->tracking) return G_SOURCE_CONTINUE;
+    Task task = state->task;
+    if (task) task();
+    return state->valid ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  std::shared_ptr<State> state_;
+  GSource* source_ = nullptr;
+};
+
+size_t globalThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
+
+double clockSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+struct GtkMainQueue::QueueSource {
+  GSource base;
+  GtkMainQueue* queue;
+};
+
+gboolean GtkMainQueue::prepareQueue(GSource* source, gint* timeout) {
+  *timeout = -1;
+  return checkQueue(source);
+}
+
+gboolean GtkMainQueue::checkQueue(GSource* source) {
+  auto* self = reinterpret_cast<QueueSource*>(source)->queue;
+  std::lock_guard lock(self->mutex_);
+  return !self->tasks_.empty();
+}
+
+gboolean GtkMainQueue::dispatchQueue(GSource* source, GSourceFunc, gpointer) {
+  auto* self = reinterpret_cast<QueueSource*>(source)->queue;
+  std::deque<Task> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->tasks_);
+  }
+  // Tasks posted while this batch runs wait for the next turn of the loop.
+  for (auto& task : batch) {
+    if (task) task();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+namespace {
+GSourceFuncs queueFuncs = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+GtkMainQueue::GtkMainQueue() {
+  queueFuncs.prepare = &GtkMainQueue::prepareQueue;
+  queueFuncs.check = &GtkMainQueue::checkQueue;
+  queueFuncs.dispatch = &GtkMainQueue::dispatchQueue;
+  source_ = g_source_new(&queueFuncs, sizeof(QueueSource));
+  reinterpret_cast<QueueSource*>(source_)->queue = this;
+  g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+  g_source_attach(source_, nullptr);
+}
+
+GtkMainQueue::~GtkMainQueue() {
+  g_source_destroy(source_);
+  g_source_unref(source_);
+}
+
+void GtkMainQueue::post(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  g_main_context_wakeup(nullptr);
+}
+
+std::shared_ptr<WorkItem> GtkMainQueue::postAfter(double seconds, Task task) {
+  auto item = std::make_shared<GWorkItem>(std::move(task));
+  item->start(seconds);
+  return item;
+}
+
+std::unique_ptr<Timer> GtkMainQueue::scheduleTimer(double interval, TimerMode mode, Task task) {
+  return std::make_unique<GTimer>(interval, mode, std::move(task), trackingFlag_);
+}
+
+double GtkMainQueue::uptime() const { return clockSeconds(CLOCK_MONOTONIC); }
+
+double GtkMainQueue::wallClock() const { return clockSeconds(CLOCK_REALTIME); }
+
+void GtkMainQueue::setMenuTracking(bool tracking) {
+  menuTracking_ = tracking;
+  *trackingFlag_ = tracking;
+}
+
+GtkDispatch::GtkDispatch() : utility_(globalThreads()), userInitiated_(globalThreads()) {}
+
+TaskQueue& GtkDispatch::global(QualityOfService qos) {
+  return qos == QualityOfService::UserInitiated ? userInitiated_ : utility_;
+}
+
+std::shared_ptr<TaskQueue> GtkDispatch::makeSerialQueue(const std::string&) { return std::make_shared<ThreadQueue>(1); }
+
+}  // namespace vobbin::platform::gtk

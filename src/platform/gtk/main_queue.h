@@ -1,0 +1,58 @@
+// The main queue on the GLib default main context, timers and background queues.
+#pragma once
+
+#include <glib.h>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/dispatch.h"
+#include "platform/thread_queues.h"
+
+namespace vobbin::platform::gtk {
+
+class GtkMainQueue final : public MainQueue {
+ public:
+  GtkMainQueue();
+  ~GtkMainQueue() override;
+  GtkMainQueue(const GtkMainQueue&) = delete;
+  GtkMainQueue& operator=(const GtkMainQueue&) = delete;
+
+  void post(Task task) override;
+  std::shared_ptr<WorkItem> postAfter(double seconds, Task task) override;
+  std::unique_ptr<Timer> scheduleTimer(double interval, TimerMode mode, Task task) override;
+  double uptime() const override;
+  double wallClock() const override;
+  void setMenuTracking(bool tracking) override;
+  bool menuTracking() const { return menuTracking_; }
+
+ private:
+  struct QueueSource;
+  static gboolean dispatchQueue(GSource* source, GSourceFunc, gpointer);
+  static gboolean checkQueue(GSource* source);
+  static gboolean prepareQueue(GSource* source, gint* timeout);
+
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+  GSource* source_ = nullptr;
+  // Shared with the timers so that a timer outliving the queue stays harmless.
+  std::shared_ptr<bool> trackingFlag_ = std::make_shared<bool>(false);
+  bool menuTracking_ = false;
+};
+
+class GtkDispatch final : public Dispatch {
+ public:
+  GtkDispatch();
+  MainQueue& main() override { return main_; }
+  TaskQueue& global(QualityOfService qos) override;
+  std::shared_ptr<TaskQueue> makeSerialQueue(const std::string& label) override;
+  GtkMainQueue& gtkMain() { return main_; }
+
+ private:
+  GtkMainQueue main_;
+  ThreadQueue utility_;
+  ThreadQueue userInitiated_;
+};
+
+}  // namespace vobbin::platform::gtk

@@ -1,0 +1,70 @@
+// Sleep, wake, session, lock and display notifications from D-Bus, DPMS and GDK.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/events.h"
+
+namespace vobbin::platform::gtk {
+
+// True when a session bus can be reached without starting one.
+bool sessionBusAvailable();
+
+class GtkSystemEvents final : public SystemEvents {
+ public:
+  GtkSystemEvents();
+  ~GtkSystemEvents() override;
+  GtkSystemEvents(const GtkSystemEvents&) = delete;
+  GtkSystemEvents& operator=(const GtkSystemEvents&) = delete;
+
+  void addObserver(NotificationCenter center, const std::string& name, Handler handler) override;
+  void removeObservers(NotificationCenter center) override;
+
+  // Delivers one notification to the observers of that center and name.
+  void post(NotificationCenter center, const std::string& name);
+
+ private:
+  struct Observer {
+    NotificationCenter center;
+    std::string name;
+    Handler handler;
+  };
+
+  void start();
+  void onSystemBus(GDBusConnection* connection);
+  void onSessionBus(GDBusConnection* connection);
+  void watchSession(const std::string& path);
+  void setLoginLocked(bool locked);
+  void setScreenSaverActive(bool active);
+  void setSessionActive(bool active);
+  void pollDisplays();
+  void onScreensChanged();
+
+  static void onBusReady(GObject*, GAsyncResult*, gpointer);
+  static void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                       const gchar* signal, GVariant* parameters, gpointer self);
+
+  std::vector<Observer> observers_;
+  bool started_ = false;
+  GCancellable* cancellable_ = nullptr;
+  GDBusConnection* system_ = nullptr;
+  GDBusConnection* session_ = nullptr;
+  std::vector<std::pair<GDBusConnection*, guint>> subscriptions_;
+  std::string sessionPath_;
+  bool loginLocked_ = false;
+  bool screenSaverActive_ = false;
+  int sessionActive_ = -1;  // unknown
+  int displaysOff_ = -1;    // unknown
+  guint dpmsTimer_ = 0;
+  bool dpmsAvailable_ = false;
+  std::vector<std::pair<gpointer, gulong>> gdkHandlers_;
+  guint screensIdle_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vobbin::platform::gtk

@@ -1,0 +1,122 @@
+// Measures the CPU of the whole process tree (this program and its WebKit
+// processes) while one panel shows a page and a 1/60 s common-mode timer
+// polls the pointer, as the pet host does. Prints one line; not a test.
+// Variants: "timer-only" ticks without polling, "no-timer" has no timer.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/files.h"
+#include "platform/gtk/gtk_platform.h"
+
+#include <gtk/gtk.h>
+
+namespace {
+
+// utime + stime of one process, in clock ticks; -1 when unreadable.
+long long processTicks(int pid, int* parent) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string state;
+  long long ppid = 0, skip = 0, utime = 0, stime = 0;
+  rest >> state >> ppid;
+  for (int i = 0; i < 9; ++i) rest >> skip;
+  rest >> utime >> stime;
+  if (parent) *parent = static_cast<int>(ppid);
+  return utime + stime;
+}
+
+long long ownTicks() { return processTicks(getpid(), nullptr); }
+
+long long treeTicks() {
+  long long total = processTicks(getpid(), nullptr);
+  DIR* proc = opendir("/proc");
+  if (!proc) return total;
+  while (dirent* entry = readdir(proc)) {
+    int pid = atoi(entry->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    int parent = 0;
+    long long ticks = processTicks(pid, &parent);
+    if (ticks >= 0 && parent == getpid()) total += ticks;
+  }
+  closedir(proc);
+  return total;
+}
+
+void spin(double seconds) {
+  bool done = false;
+  g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer p) -> gboolean {
+    *static_cast<bool*>(p) = true;
+    return G_SOURCE_REMOVE;
+  }, &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vobbin;
+  using namespace vobbin::platform;
+  // probe [seconds] [timer-only|no-timer]
+  double seconds = argc > 1 ? atof(argv[1]) : 10;
+  std::string variant = argc > 2 ? argv[2] : "";
+  auto platform = gtk::makeGtkPlatform(1, argv);
+  if (!platform) return 2;
+  char dir[] = "/tmp/vobbin-idle-XXXXXX";
+  if (!mkdtemp(dir)) return 2;
+  std::string page = std::string(dir) + "/index.html";
+  // The page fits the view: an overflowing page keeps its scrollbars animating.
+  std::ofstream(page) << "<!doctype html><html><body style='margin:0;overflow:hidden;background:transparent'>"
+                         "<div style='position:absolute;left:98px;top:194px;width:144px;height:156px;"
+                         "background:#c96'></div></body></html>";
+
+  WindowOptions options;
+  options.style = WindowStyle::Panel;
+  options.contentRect = Rect{800, 24, 340, 365};
+  auto panel = platform->makeWindow(options);
+  WebViewConfiguration configuration;
+  configuration.messageHandlerName = "native";
+  configuration.onScriptMessage = [](const ScriptMessage&) {};
+  configuration.drawsBackground = false;
+  auto view = platform->makeWebView(configuration, Rect{0, 0, 340, 365});
+  panel->setContentView(view);
+  panel->setIgnoresMouseEvents(true);
+  panel->orderFrontRegardless();
+  view->loadFileUrl("file://" + page, dir);
+
+  int ticks = 0;
+  auto& queue = platform->dispatch().main();
+  std::unique_ptr<Timer> timer;
+  if (variant != "no-timer") timer = queue.scheduleTimer(1.0 / 60, TimerMode::Common, [&] {
+    ++ticks;
+    if (variant == "timer-only") return;
+    Point p = platform->pointer().location();
+    panel->setIgnoresMouseEvents(!panel->frame().contains(p));
+  });
+  spin(3);  // page load and process start-up are not idle time
+  long long before = treeTicks();
+  long long ownBefore = ownTicks();
+  double start = queue.uptime();
+  int startTicks = ticks;
+  spin(seconds);
+  double elapsed = queue.uptime() - start;
+  long long used = treeTicks() - before;
+  long long own = ownTicks() - ownBefore;
+  double cpu = 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+  double ownCpu = 100.0 * static_cast<double>(own) / static_cast<double>(sysconf(_SC_CLK_TCK)) / elapsed;
+  std::printf("idle CPU of the process tree: %.2f%% of one core (this process %.2f%%) over %.1f s "
+              "(%d timer ticks, %.1f Hz)\n",
+              cpu, ownCpu, elapsed, ticks - startTicks, (ticks - startTicks) / elapsed);
+  timer.reset();
+  panel.reset();
+  view.reset();
+  std::string rm = std::string("rm -rf '") + dir + "'";
+  return system(rm.c_str()) == 0 ? 0 : 1;
+}

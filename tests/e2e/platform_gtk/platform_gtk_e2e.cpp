@@ -1,0 +1,850 @@
+// Drives the GTK backend for real: windows on a private X server, web views
+// with their own web processes, the web-process extension, timers, menus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "common/files.h"
+#include "platform/gtk/gtk_platform.h"
+#include "spin.h"
+
+// Toolkit and X headers last: X defines macros such as Status and None.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
+#include <X11/extensions/shape.h>
+
+namespace {
+
+using namespace vobbin;
+using namespace vobbin::platform;
+using PWindow = vobbin::platform::Window;
+
+Platform* gPlatform = nullptr;
+std::string gDir;  // a temporary folder with the test pages
+
+// ---- bounded waits: every wait ends by a GLib timeout ----
+
+using vobbin::platform::gtk::testing::spinFor;
+using vobbin::platform::gtk::testing::spinUntil;
+
+// ---- X helpers ----
+
+Display* dpy() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+::Window xidOf(PWindow& window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(gtk::gtkWindowOf(window)));
+  return gdk ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+Atom atom(const char* name) { return XInternAtom(dpy(), name, False); }
+
+std::vector<unsigned long> longsProperty(::Window window, const char* name, Atom type) {
+  std::vector<unsigned long> out;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy(), window, atom(name), 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data && format == 32) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xFFFFFFFFul);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+bool hasAtom(const std::vector<unsigned long>& atoms, const char* name) {
+  return std::find(atoms.begin(), atoms.end(), atom(name)) != atoms.end();
+}
+
+Rect x11Geometry(::Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(dpy(), window, &attributes);
+  int x = 0, y = 0;
+  ::Window child = None;
+  XTranslateCoordinates(dpy(), window, DefaultRootWindow(dpy()), 0, 0, &x, &y, &child);
+  return Rect{double(x), double(y), double(attributes.width), double(attributes.height)};
+}
+
+int inputRectangles(::Window window) {
+  int count = -1, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(dpy(), window, ShapeInput, &count, &ordering);
+  if (rects) XFree(rects);
+  return count;
+}
+
+GdkRectangle primaryGeometry() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(monitor, &r);
+  return r;
+}
+
+double screenHeight() { return primaryGeometry().height; }
+
+bool xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gint status = -1;
+  gboolean ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                             &status, nullptr);
+  return ok && status == 0;
+}
+
+std::shared_ptr<PWindow> makePanel(Rect frame) {
+  WindowOptions options;
+  options.style = WindowStyle::Panel;
+  options.contentRect = frame;
+  options.floating = true;
+  options.allWorkspaces = true;
+  options.skipTaskbar = true;
+  return gPlatform->makeWindow(options);
+}
+
+bool waitMapped(PWindow& window) {
+  GtkWidget* widget = GTK_WIDGET(gtk::gtkWindowOf(window));
+  bool ok = spinUntil([&] { return gtk_widget_get_mapped(widget); }, 5);
+  XSync(dpy(), False);
+  spinFor(0.05);
+  return ok;
+}
+
+// ---- dispatch ----
+
+TEST(Dispatch, PostFromAnotherThreadRunsOnTheMainThreadInOrder) {
+  auto& queue = gPlatform->dispatch().main();
+  std::vector<int> order;
+  std::thread::id ranOn;
+  std::thread poster([&] {
+    queue.post([&] { order.push_back(1); });
+    queue.post([&] {
+      order.push_back(2);
+      ranOn = std::this_thread::get_id();
+    });
+  });
+  poster.join();
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }, 5));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(Dispatch, CancelledWorkItemNeverRunsAndOthersDo) {
+  auto& queue = gPlatform->dispatch().main();
+  bool cancelledRan = false, keptRan = false;
+  auto cancelled = queue.postAfter(0.05, [&] { cancelledRan = true; });
+  auto kept = queue.postAfter(0.05, [&] { keptRan = true; });
+  cancelled->cancel();
+  EXPECT_TRUE(cancelled->isCancelled());
+  ASSERT_TRUE(spinUntil([&] { return keptRan; }, 5));
+  spinFor(0.15);
+  EXPECT_FALSE(cancelledRan);
+  EXPECT_FALSE(kept->isCancelled());
+}
+
+TEST(Dispatch, DefaultTimersPauseWhileMenusAreTrackedCommonOnesDoNot) {
+  auto& queue = gPlatform->dispatch().main();
+  int defaultTicks = 0, commonTicks = 0;
+  auto defaultTimer = queue.scheduleTimer(0.01, TimerMode::Default, [&] { ++defaultTicks; });
+  auto commonTimer = queue.scheduleTimer(0.01, TimerMode::Common, [&] { ++commonTicks; });
+  queue.setMenuTracking(true);
+  spinFor(0.2);
+  EXPECT_EQ(defaultTicks, 0);
+  EXPECT_GT(commonTicks, 5);
+  queue.setMenuTracking(false);
+  EXPECT_TRUE(spinUntil([&] { return defaultTicks >= 3; }, 5));
+
+  // A shown GtkMenu of ours is menu tracking too.
+  auto menu = gPlatform->makeMenu("menu");
+  menu->addItem("item", "", 0, [] {});
+  GtkWidget* gtkMenu = GTK_WIDGET(gtk::gtkMenuOf(*menu));
+  gtk_widget_show(gtkMenu);
+  spinFor(0.05);
+  int before = defaultTicks;
+  spinFor(0.15);
+  EXPECT_EQ(defaultTicks, before);
+  gtk_widget_hide(gtkMenu);
+  EXPECT_TRUE(spinUntil([&] { return defaultTicks >= before + 3; }, 5));
+}
+
+TEST(Dispatch, SixtyHertzTimerKeepsItsIntervalAndStopsWhenInvalidated) {
+  auto& queue = gPlatform->dispatch().main();
+  std::vector<double> stamps;
+  double start = queue.uptime();
+  auto timer = queue.scheduleTimer(1.0 / 60, TimerMode::Common, [&] { stamps.push_back(queue.uptime()); });
+  ASSERT_TRUE(spinUntil([&] { return stamps.size() >= 31; }, 10));
+  timer->invalidate();
+  size_t count = stamps.size();
+  spinFor(0.1);
+  EXPECT_EQ(stamps.size(), count);
+  // Never early: whole-millisecond rounding down (16 ms) would fall short.
+  EXPECT_GE(stamps.front() - start, 1.0 / 60 - 0.0005);
+  double average = (stamps[30] - stamps[0]) / 30;
+  EXPECT_GE(average, 1.0 / 60 - 0.0005);
+}
+
+TEST(Dispatch, TimerInvalidatedFromItsOwnTaskStops) {
+  auto& queue = gPlatform->dispatch().main();
+  int ticks = 0;
+  std::unique_ptr<Timer> timer;
+  timer = queue.scheduleTimer(0.01, TimerMode::Default, [&] {
+    ++ticks;
+    timer.reset();
+  });
+  spinFor(0.15);
+  EXPECT_EQ(ticks, 1);
+}
+
+TEST(Dispatch, ClocksAndBackgroundQueues) {
+  auto& queue = gPlatform->dispatch().main();
+  EXPECT_GT(queue.uptime(), 0);
+  EXPECT_NEAR(queue.wallClock(), static_cast<double>(time(nullptr)), 2);
+  auto serial = gPlatform->dispatch().makeSerialQueue("test");
+  std::atomic<int> done{0};
+  std::vector<int> order;
+  // Completions hop back to the main queue, as the program's own do.
+  for (int i = 0; i < 5; ++i) {
+    serial->async([&, i] {
+      order.push_back(i);
+      queue.post([&] { ++done; });
+    });
+  }
+  gPlatform->dispatch().global(QualityOfService::Utility).async([&] { queue.post([&] { ++done; }); });
+  ASSERT_TRUE(spinUntil([&] { return done == 6; }, 5));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// ---- windows ----
+
+TEST(Windows, PanelIsArgbKeptAboveStickyAndOutOfTaskbarAndPager) {
+  auto panel = makePanel(Rect{100, 200, 340, 365});
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  ::Window xid = xidOf(*panel);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(dpy(), xid, &attributes);
+  EXPECT_EQ(attributes.depth, 32);
+  auto states = longsProperty(xid, "_NET_WM_STATE", XA_ATOM);
+  EXPECT_TRUE(hasAtom(states, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(hasAtom(states, "_NET_WM_STATE_STICKY"));
+  EXPECT_TRUE(hasAtom(states, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(hasAtom(states, "_NET_WM_STATE_SKIP_PAGER"));
+  EXPECT_EQ(longsProperty(xid, "_NET_WM_DESKTOP", XA_CARDINAL), (std::vector<unsigned long>{0xFFFFFFFFul}));
+  EXPECT_TRUE(hasAtom(longsProperty(xid, "_NET_WM_WINDOW_TYPE", XA_ATOM), "_NET_WM_WINDOW_TYPE_UTILITY"));
+  XWMHints* hints = XGetWMHints(dpy(), xid);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->flags & InputHint);
+  EXPECT_FALSE(hints->input);
+  XFree(hints);
+  EXPECT_TRUE(panel->isVisible());
+  panel->orderOut();
+  EXPECT_FALSE(panel->isVisible());
+}
+
+TEST(Windows, ClickThroughEmptiesTheInputShapeAndSurvivesRealisation) {
+  auto panel = makePanel(Rect{100, 100, 200, 150});
+  panel->setIgnoresMouseEvents(true);  // before the window exists on the server
+  EXPECT_TRUE(panel->ignoresMouseEvents());
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  ::Window xid = xidOf(*panel);
+  EXPECT_EQ(inputRectangles(xid), 0);
+  panel->setIgnoresMouseEvents(false);
+  XSync(dpy(), False);
+  EXPECT_GE(inputRectangles(xid), 1);
+  panel->setIgnoresMouseEvents(true);
+  XSync(dpy(), False);
+  EXPECT_EQ(inputRectangles(xid), 0);
+}
+
+TEST(Windows, FrameRoundTripsInCoreCoordinates) {
+  auto panel = makePanel(Rect{40, 30, 200, 100});
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  const Rect target{150, 60, 300, 200};
+  panel->setFrame(target);
+  EXPECT_EQ(panel->frame(), target);  // at once, before the server answers
+  ::Window xid = xidOf(*panel);
+  const Rect expected{150, screenHeight() - (60 + 200), 300, 200};
+  EXPECT_TRUE(spinUntil([&] { return x11Geometry(xid) == expected; }, 5)) << x11Geometry(xid).origin.y;
+  spinFor(0.1);
+  EXPECT_EQ(panel->frame(), target);
+  panel->setFrameOrigin({10.5, 20});
+  EXPECT_EQ(panel->frame(), (Rect{10.5, 20, 300, 200}));
+  EXPECT_TRUE(spinUntil([&] { return x11Geometry(xid).origin.y == screenHeight() - 220; }, 5));
+}
+
+TEST(Windows, ChildWindowKeepsItsOffsetUntilRemoved) {
+  auto parent = makePanel(Rect{100, 100, 200, 200});
+  WindowOptions options;
+  options.style = WindowStyle::Borderless;
+  options.contentRect = Rect{320, 150, 100, 80};
+  auto child = gPlatform->makeWindow(options);
+  parent->orderFrontRegardless();
+  child->orderFront();
+  parent->addChildWindow(child);
+  EXPECT_EQ(child->parentWindow(), parent.get());
+  EXPECT_EQ(gtk_window_get_transient_for(gtk::gtkWindowOf(*child)), gtk::gtkWindowOf(*parent));
+  parent->setFrameOrigin({130, 80});
+  EXPECT_EQ(child->frame(), (Rect{350, 130, 100, 80}));
+  // Hiding the parent takes the child along; showing brings it back.
+  parent->orderOut();
+  EXPECT_FALSE(child->isVisible());
+  parent->orderFront();
+  EXPECT_TRUE(child->isVisible());
+  parent->removeChildWindow(*child);
+  EXPECT_EQ(child->parentWindow(), nullptr);
+  parent->setFrameOrigin({0, 0});
+  EXPECT_EQ(child->frame(), (Rect{350, 130, 100, 80}));
+}
+
+TEST(Windows, UserCloseCallsTheHandlerAndHidesTheWindowForReuse) {
+  WindowOptions options;
+  options.style = WindowStyle::Titled;
+  options.contentRect = Rect{200, 200, 400, 300};
+  options.title = "设置";
+  options.minSize = Size{300, 200};
+  auto window = gPlatform->makeWindow(options);
+  int closes = 0;
+  window->setWillCloseHandler([&] { ++closes; });
+  window->makeKeyAndOrderFront();
+  ASSERT_TRUE(waitMapped(*window));
+  gtk_window_close(gtk::gtkWindowOf(*window));
+  ASSERT_TRUE(spinUntil([&] { return closes == 1; }, 5));
+  EXPECT_FALSE(window->isVisible());
+  window->orderFront();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_STREQ(gtk_window_get_title(gtk::gtkWindowOf(*window)), "设置");
+}
+
+TEST(Windows, PointerHandlerSeesClicksInCoreCoordinatesUnlessClickThrough) {
+  auto panel = makePanel(Rect{300, 300, 200, 200});
+  std::vector<PointerEvent> events;
+  panel->setPointerHandler([&](const PointerEvent& e) {
+    events.push_back(e);
+    return true;
+  });
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  const int x = 400, y = static_cast<int>(screenHeight()) - 400;  // core (400, 400)
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "--delay", "50",
+                       "1"}));
+  ASSERT_TRUE(spinUntil(
+      [&] { return std::count_if(events.begin(), events.end(), [](auto& e) { return e.type == PointerEventType::LeftUp; }) == 2; },
+      5));
+  std::vector<PointerEvent> downs;
+  for (auto& e : events)
+    if (e.type == PointerEventType::LeftDown) downs.push_back(e);
+  ASSERT_EQ(downs.size(), 2u);
+  EXPECT_EQ(downs[0].location, (Point{400, 400}));
+  EXPECT_EQ(downs[0].clickCount, 1);
+  EXPECT_EQ(downs[1].clickCount, 2);
+  EXPECT_FALSE(downs[0].control);
+
+  events.clear();
+  panel->setIgnoresMouseEvents(true);
+  XSync(dpy(), False);
+  spinFor(0.6);  // past the double-click time
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  spinFor(0.3);
+  EXPECT_TRUE(events.empty());
+}
+
+// ---- screens, window list, pointer ----
+
+TEST(Desktop, PrimaryScreenStartsAtTheOrigin) {
+  auto screens = gPlatform->screens().all();
+  ASSERT_FALSE(screens.empty());
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, double(primaryGeometry().width), screenHeight()}));
+  EXPECT_EQ(screens[0].frame.intersection(screens[0].visibleFrame), screens[0].visibleFrame);
+  ASSERT_TRUE(gPlatform->screens().main());
+  EXPECT_EQ(*gPlatform->screens().main(), screens[0]);
+}
+
+TEST(Desktop, WindowListIsFrontToBackWithOwnerLayerAndBounds) {
+  auto panel = makePanel(Rect{50, 60, 120, 90});
+  WindowOptions options;
+  options.style = WindowStyle::Titled;
+  options.contentRect = Rect{400, 300, 250, 150};
+  auto titled = gPlatform->makeWindow(options);
+  options.style = WindowStyle::Borderless;
+  auto dock = gPlatform->makeWindow(options);
+  gtk_window_set_type_hint(gtk::gtkWindowOf(*dock), GDK_WINDOW_TYPE_HINT_DOCK);
+  auto hidden = gPlatform->makeWindow(options);
+  for (auto* w : {panel.get(), titled.get(), dock.get(), hidden.get()}) w->orderFront();
+  for (auto* w : {panel.get(), titled.get(), dock.get(), hidden.get()}) ASSERT_TRUE(waitMapped(*w));
+  hidden->orderOut();
+  XSync(dpy(), False);
+
+  // Stand in for a window manager: the stacking list runs bottom to top.
+  std::vector<unsigned long> stacking{xidOf(*dock), xidOf(*hidden), xidOf(*titled), xidOf(*panel)};
+  ::Window root = DefaultRootWindow(dpy());
+  XChangeProperty(dpy(), root, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(stacking.data()), static_cast<int>(stacking.size()));
+  XSync(dpy(), False);
+  auto list = gPlatform->windowList().onScreenWindows();
+  XDeleteProperty(dpy(), root, atom("_NET_CLIENT_LIST_STACKING"));
+  XSync(dpy(), False);
+
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].windowNumber, static_cast<int64_t>(xidOf(*panel)));
+  EXPECT_EQ(list[0].layer, 3);  // kept above
+  EXPECT_EQ(list[0].ownerPid, getpid());
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  EXPECT_EQ(list[0].ownerName, name);
+  EXPECT_EQ(list[0].bounds, (Rect{50, 60, 120, 90}));
+  EXPECT_EQ(list[1].windowNumber, static_cast<int64_t>(xidOf(*titled)));
+  EXPECT_EQ(list[1].layer, 0);
+  EXPECT_EQ(list[1].bounds, (Rect{400, 300, 250, 150}));
+}
+
+TEST(Desktop, PointerLocationButtonsAndIdleTime) {
+  ASSERT_TRUE(xdotool({"mousemove", "300", std::to_string(int(screenHeight()) - 123)}));
+  EXPECT_EQ(gPlatform->pointer().location(), (Point{300, 123}));
+  EXPECT_LT(gPlatform->pointer().idleSeconds(), 5);
+  ASSERT_TRUE(xdotool({"mousedown", "3"}));
+  EXPECT_EQ(gPlatform->pointer().pressedButtons(), 2u);
+  ASSERT_TRUE(xdotool({"mouseup", "3"}));
+  EXPECT_EQ(gPlatform->pointer().pressedButtons(), 0u);
+}
+
+TEST(Desktop, DisplaySleepAndWakeArriveFromDpms) {
+  int event = 0, error = 0;
+  if (!DPMSQueryExtension(dpy(), &event, &error) || !DPMSCapable(dpy())) GTEST_SKIP() << "no DPMS on this server";
+  std::vector<std::string> seen;
+  auto& events = gPlatform->systemEvents();
+  events.addObserver(NotificationCenter::Workspace, notification::kScreensDidSleep,
+                     [&](const std::string& n) { seen.push_back(n); });
+  events.addObserver(NotificationCenter::Workspace, notification::kScreensDidWake,
+                     [&](const std::string& n) { seen.push_back(n); });
+  spinFor(0.1);
+  DPMSEnable(dpy());
+  DPMSForceLevel(dpy(), DPMSModeOff);
+  XSync(dpy(), False);
+  ASSERT_TRUE(spinUntil([&] { return seen.size() == 1; }, 6));
+  EXPECT_EQ(seen[0], notification::kScreensDidSleep);
+  DPMSForceLevel(dpy(), DPMSModeOn);
+  XSync(dpy(), False);
+  ASSERT_TRUE(spinUntil([&] { return seen.size() == 2; }, 6));
+  EXPECT_EQ(seen[1], notification::kScreensDidWake);
+  events.removeObservers(NotificationCenter::Workspace);
+  DPMSForceLevel(dpy(), DPMSModeOff);
+  XSync(dpy(), False);
+  spinFor(2.5);
+  EXPECT_EQ(seen.size(), 2u);
+  DPMSForceLevel(dpy(), DPMSModeOn);
+  XSync(dpy(), False);
+}
+
+// ---- menus and the status item ----
+
+TEST(Menus, MainMenuAcceleratorsReachTitledWindowsAndSelectors) {
+  auto top = gPlatform->makeMenu("");
+  auto app = gPlatform->makeMenu("");
+  int quits = 0, redos = 0;
+  app->addItem("退出", "q", kCommand, [&] { ++quits; });
+  app->addSeparator();
+  app->addItem("重做", "Z", kCommand | kShift, [&] { ++redos; });
+  auto window = gPlatform->makeMenu("窗口");
+  window->addItem("关闭窗口", "w", kCommand, nullptr, "performClose:");
+  top->addSubmenu("", app);
+  top->addSubmenu("窗口", window);
+  EXPECT_EQ(app->itemTitles(), (std::vector<std::string>{"退出", "-", "重做"}));
+  EXPECT_EQ(top->itemTitles(), (std::vector<std::string>{"", "窗口"}));
+
+  WindowOptions options;
+  options.style = WindowStyle::Titled;
+  options.contentRect = Rect{100, 100, 300, 200};
+  auto titled = gPlatform->makeWindow(options);
+  gPlatform->application().setMainMenu(top);  // also reaches windows made before
+  auto panel = makePanel(Rect{0, 0, 50, 50});
+  int closes = 0;
+  titled->setWillCloseHandler([&] { ++closes; });
+  titled->orderFront();
+
+  GObject* w = G_OBJECT(gtk::gtkWindowOf(*titled));
+  EXPECT_TRUE(gtk_accel_groups_activate(w, GDK_KEY_q, GDK_CONTROL_MASK));
+  EXPECT_TRUE(gtk_accel_groups_activate(w, GDK_KEY_z, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+  EXPECT_FALSE(gtk_accel_groups_activate(w, GDK_KEY_z, GDK_CONTROL_MASK));
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(redos, 1);
+  // The panel takes no keyboard shortcuts.
+  EXPECT_FALSE(gtk_accel_groups_activate(G_OBJECT(gtk::gtkWindowOf(*panel)), GDK_KEY_q, GDK_CONTROL_MASK));
+  // performClose: goes to the window the shortcut was pressed in.
+  EXPECT_TRUE(gtk_accel_groups_activate(w, GDK_KEY_w, GDK_CONTROL_MASK));
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(titled->isVisible());
+  gPlatform->application().setMainMenu(nullptr);
+  EXPECT_FALSE(gtk_accel_groups_activate(w, GDK_KEY_q, GDK_CONTROL_MASK));
+}
+
+TEST(Menus, StatusItemWorksWithoutAnIndicatorHost) {
+  auto item = gPlatform->makeStatusItem();
+  ASSERT_NE(item, nullptr);
+  auto menu = gPlatform->makeMenu("");
+  auto entry = menu->addItem("打开Vobbin主页…", "", 0, [] {});
+  item->setTitle("Vobbin·视频");
+  item->setMenu(menu);
+  entry->setTitle("关闭自主活动");
+  EXPECT_EQ(entry->title(), "关闭自主活动");
+  spinFor(0.1);
+}
+
+// ---- preferences ----
+
+TEST(Services, StandardDefaultsUseTheBundleIdentifier) {
+  gPlatform->preferences().standard()->set("roamEnabled", true);
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  EXPECT_TRUE(isRegularFile(std::string(config) + "/vobbin/org.vobbin.platform-gtk-test.json"));
+  EXPECT_EQ(gPlatform->processInfo().arguments().size(), 1u);
+}
+
+// ---- web views ----
+
+class TestSchemeHandler final : public URLSchemeHandler {
+ public:
+  void startTask(std::shared_ptr<URLSchemeTask> task) override {
+    started.push_back(task->url());
+    if (task->url().find("/ok.txt") != std::string::npos) {
+      task->didReceiveResponse(201, {{"Content-Type", "text/plain; charset=utf-8"},
+                                     {"X-Test", "yes"},
+                                     {"Access-Control-Allow-Origin", "*"},
+                                     {"Access-Control-Expose-Headers", "X-Test"}});
+      task->didReceiveData("hello ");
+      task->didReceiveData("scheme");
+      task->didFinish();
+    } else if (task->url().find("/hang") != std::string::npos) {
+      held = task;  // answered later, or never
+    } else {
+      task->didFailWithError(-1100);
+    }
+  }
+  void stopTask(const URLSchemeTask& task) override { stopped.push_back(task.taskId()); }
+
+  std::vector<std::string> started;
+  std::vector<uint64_t> stopped;
+  std::shared_ptr<URLSchemeTask> held;
+};
+
+struct Page {
+  std::shared_ptr<PWindow> window;
+  std::shared_ptr<WebView> view;
+  std::shared_ptr<TestSchemeHandler> scheme = std::make_shared<TestSchemeHandler>();
+  std::vector<ScriptMessage> messages;
+
+  explicit Page(const std::string& page) {
+    WebViewConfiguration configuration;
+    configuration.messageHandlerName = "native";
+    configuration.onScriptMessage = [this](const ScriptMessage& m) { messages.push_back(m); };
+    configuration.documentStartScript = "window.testStart='yes';";
+    configuration.customScheme = "vobbin-test";
+    configuration.schemeHandler = scheme;
+    configuration.allowFileAccessFromFileURLs = true;
+    configuration.drawsBackground = false;
+    window = makePanel(Rect{600, 100, 340, 365});
+    view = gPlatform->makeWebView(configuration, Rect{0, 0, 340, 365});
+    window->setContentView(view);
+    window->orderFrontRegardless();
+    if (!page.empty()) view->loadFileUrl("file://" + gDir + "/" + page, gDir);
+  }
+
+  ScriptResult call(const std::string& body) {
+    std::optional<ScriptResult> result;
+    view->callAsyncJavaScript(body, [&](ScriptResult r) { result = std::move(r); });
+    EXPECT_TRUE(spinUntil([&] { return result.has_value(); }, 10)) << body;
+    return result.value_or(ScriptResult{});
+  }
+
+  bool waitMessages(size_t count) {
+    return spinUntil([&] { return messages.size() >= count; }, 15);
+  }
+};
+
+class WebViews : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { page = new Page("index.html"); }
+  static void TearDownTestSuite() {
+    delete page;
+    page = nullptr;
+  }
+  static Page* page;
+};
+Page* WebViews::page = nullptr;
+
+const ScriptMessage* findMessage(const std::vector<ScriptMessage>& messages, const std::string& kind) {
+  for (auto& m : messages) {
+    if (m.body && m.body->is_object() && m.body->value("kind", "") == kind) return &m;
+  }
+  return nullptr;
+}
+
+TEST_F(WebViews, MainFrameAndIframeMessagesCarryTheirOwnFrame) {
+  ASSERT_TRUE(spinUntil([&] { return findMessage(page->messages, "main") && findMessage(page->messages, "child"); }, 20))
+      << "messages: " << page->messages.size();
+  const ScriptMessage* main = findMessage(page->messages, "main");
+  EXPECT_EQ(main->handlerName, "native");
+  EXPECT_TRUE(main->isMainFrame);
+  EXPECT_EQ(main->frameUrl, "file://" + gDir + "/index.html");
+  EXPECT_EQ(main->webView, page->view.get());
+  EXPECT_EQ(main->body->value("start", ""), "yes");  // the document-start script ran first
+
+  const ScriptMessage* child = findMessage(page->messages, "child");
+  EXPECT_FALSE(child->isMainFrame);
+  EXPECT_EQ(child->frameUrl, "file://" + gDir + "/child.html");
+  // The document-start script is for the main frame only.
+  EXPECT_EQ(child->body->value("start", ""), "undefined");
+  // A frame cannot claim another frame's identity through its arguments.
+  const ScriptMessage* spoof = findMessage(page->messages, "spoof");
+  ASSERT_NE(spoof, nullptr);
+  EXPECT_FALSE(spoof->isMainFrame);
+  EXPECT_EQ(spoof->frameUrl, "file://" + gDir + "/child.html");
+}
+
+TEST_F(WebViews, BodiesArriveAsJsonOrNothing) {
+  size_t before = page->messages.size();
+  page->view->evaluateJavaScript(
+      "const h = window.webkit.messageHandlers.native;"
+      "h.postMessage('hello'); h.postMessage({b: [true], a: 1}); h.postMessage(42);"
+      "h.postMessage(undefined); h.postMessage(() => 1); h.postMessage(null);");
+  ASSERT_TRUE(page->waitMessages(before + 6));
+  const auto& m = page->messages;
+  EXPECT_EQ(m[before].body, Json("hello"));
+  EXPECT_EQ(m[before + 1].body, (Json{{"a", 1}, {"b", {true}}}));
+  EXPECT_EQ(m[before + 2].body, Json(42));
+  EXPECT_EQ(m[before + 3].body, std::nullopt);
+  EXPECT_EQ(m[before + 4].body, std::nullopt);
+  EXPECT_EQ(m[before + 5].body, Json(nullptr));
+  for (size_t i = before; i < before + 6; ++i) EXPECT_TRUE(m[i].isMainFrame);
+}
+
+TEST_F(WebViews, EvaluateReachesThePageAndReportsResults) {
+  page->view->evaluateJavaScript("document.title = 'changed';");
+  EXPECT_EQ(page->call("return document.title;").value, Json("changed"));
+  std::optional<ScriptResult> result;
+  page->view->evaluateJavaScript("1 + 2", [&](ScriptResult r) { result = r; });
+  ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 10));
+  EXPECT_EQ(result->value, Json(3));
+  EXPECT_FALSE(result->isObjectOrArray);
+}
+
+TEST_F(WebViews, AsyncCallsSettleWithValuesAndErrors) {
+  struct Case {
+    const char* body;
+    std::optional<Json> value;
+    bool isObjectOrArray;
+    const char* errorPart;
+  };
+  const Case cases[] = {
+      {"return {b: [true], a: 1};", Json{{"a", 1}, {"b", {true}}}, true, nullptr},
+      {"await new Promise(r => setTimeout(r, 10)); return [1, 'x'];", Json{1, "x"}, true, nullptr},
+      {"return 42;", Json(42), false, nullptr},
+      {"return undefined;", std::nullopt, false, nullptr},
+      {"return Promise.reject(new Error('nope'));", std::nullopt, false, "nope"},
+      {"throw new Error('thrown');", std::nullopt, false, "thrown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ScriptResult r = page->call(c.body);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.isObjectOrArray, c.isObjectOrArray);
+    if (c.errorPart) {
+      ASSERT_TRUE(r.error.has_value());
+      EXPECT_NE(r.error->find(c.errorPart), std::string::npos) << *r.error;
+    } else {
+      EXPECT_FALSE(r.error.has_value()) << *r.error;
+    }
+  }
+}
+
+TEST_F(WebViews, CustomSchemeAnswersWithStatusHeadersAndBytesOrFails) {
+  size_t before = page->messages.size();
+  page->view->evaluateJavaScript(R"(
+    (async () => {
+      const h = window.webkit.messageHandlers.native;
+      const r = await fetch('vobbin-test://host/ok.txt');
+      h.postMessage({kind: 'fetched', status: r.status, header: r.headers.get('X-Test'),
+                     type: r.headers.get('Content-Type'), text: await r.text()});
+      try { await fetch('vobbin-test://host/missing.png'); h.postMessage({kind: 'failed', ok: true}); }
+      catch (e) { h.postMessage({kind: 'failed', ok: false}); }
+    })();)");
+  ASSERT_TRUE(page->waitMessages(before + 2));
+  std::vector<ScriptMessage> tail(page->messages.begin() + static_cast<long>(before), page->messages.end());
+  const ScriptMessage* fetched = findMessage(tail, "fetched");
+  ASSERT_NE(fetched, nullptr);
+  EXPECT_EQ(fetched->body->value("status", 0), 201);
+  EXPECT_EQ(fetched->body->value("header", ""), "yes");
+  EXPECT_EQ(fetched->body->value("type", ""), "text/plain; charset=utf-8");
+  EXPECT_EQ(fetched->body->value("text", ""), "hello scheme");
+  const ScriptMessage* failed = findMessage(tail, "failed");
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->body->value("ok", true), false);
+}
+
+TEST_F(WebViews, NavigationPolicyCancelsARefusedNavigation) {
+  std::vector<NavigationAction> asked;
+  page->view->setNavigationPolicy([&](const NavigationAction& a) {
+    asked.push_back(a);
+    return !(a.url && a.url->find("refused") != std::string::npos);
+  });
+  page->view->evaluateJavaScript("location.href = 'refused.html';");
+  ASSERT_TRUE(spinUntil([&] { return !asked.empty(); }, 10));
+  EXPECT_EQ(asked[0].url, "file://" + gDir + "/refused.html");
+  EXPECT_TRUE(asked[0].mainFrame);
+  spinFor(0.5);
+  EXPECT_EQ(page->call("return location.href;").value, Json("file://" + gDir + "/index.html"));
+  EXPECT_EQ(findMessage(page->messages, "refused"), nullptr);
+  page->view->setNavigationPolicy(nullptr);
+}
+
+TEST_F(WebViews, RemovedHandlerDeliversNothingMore) {
+  page->view->removeScriptMessageHandler("native");
+  size_t before = page->messages.size();
+  page->view->evaluateJavaScript("window.webkit.messageHandlers.native.postMessage('late');");
+  page->call("return 1;");
+  spinFor(0.3);
+  EXPECT_EQ(page->messages.size(), before);
+}
+
+TEST_F(WebViews, ContentProcessTerminationReachesTheHandler) {
+  bool terminated = false;
+  page->view->setContentProcessTerminatedHandler([&] { terminated = true; });
+  webkit_web_view_terminate_web_process(gtk::webKitViewOf(*page->view));
+  EXPECT_TRUE(spinUntil([&] { return terminated; }, 10));
+}
+
+TEST(WebViewLoads, FailureCodeReachesWebKitAndAbandonedTasksAreStopped) {
+  auto page = std::make_unique<Page>("");
+  WebKitWebView* view = gtk::webKitViewOf(*page->view);
+  int code = 0;
+  std::string domain;
+  auto onFailed = +[](WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) -> gboolean {
+    auto* out = static_cast<std::pair<int*, std::string*>*>(data);
+    *out->first = error->code;
+    *out->second = g_quark_to_string(error->domain);
+    return TRUE;
+  };
+  std::pair<int*, std::string*> out{&code, &domain};
+  g_signal_connect(view, "load-failed", G_CALLBACK(onFailed), &out);
+  webkit_web_view_load_uri(view, "vobbin-test://host/missing.png");
+  ASSERT_TRUE(spinUntil([&] { return code != 0; }, 15));
+  EXPECT_EQ(code, -1100);
+  EXPECT_EQ(domain, "vobbin-url-error-quark");
+  g_signal_handlers_disconnect_by_data(view, &out);
+
+  // A request still unanswered when its view goes away is stopped, and a
+  // late answer is harmless.
+  webkit_web_view_load_uri(view, "vobbin-test://host/hang");
+  ASSERT_TRUE(spinUntil([&] { return page->scheme->held != nullptr; }, 15));
+  auto scheme = page->scheme;
+  auto held = scheme->held;
+  uint64_t id = held->taskId();
+  EXPECT_GT(id, 0u);
+  page.reset();
+  ASSERT_EQ(scheme->stopped.size(), 1u);
+  EXPECT_EQ(scheme->stopped[0], id);
+  held->didReceiveResponse(200, {});
+  held->didReceiveData("late");
+  held->didFinish();
+  scheme->held.reset();
+  spinFor(0.1);
+}
+
+// ---- the application (last: a terminated application stays terminated) ----
+
+class RecordingDelegate final : public ApplicationDelegate {
+ public:
+  void applicationDidFinishLaunching() override {
+    ++launched;
+    app->writeStandardOutput("launched\n");
+    app->terminate();
+  }
+  void applicationWillTerminate() override { ++terminated; }
+  Application* app = nullptr;
+  int launched = 0;
+  int terminated = 0;
+};
+
+TEST(ZApplication, RunLaunchesOnceAndTerminateEndsTheLoop) {
+  RecordingDelegate delegate;
+  auto& app = gPlatform->application();
+  delegate.app = &app;
+  app.setDelegate(&delegate);
+  app.setActivationPolicy(ActivationPolicy::Accessory);
+  EXPECT_EQ(app.activationPolicy(), ActivationPolicy::Accessory);
+  bool guardFired = false;
+  guint guard = g_timeout_add(
+      10000,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      &guardFired);
+  app.run();
+  if (!guardFired) g_source_remove(guard);
+  EXPECT_FALSE(guardFired);
+  EXPECT_EQ(delegate.launched, 1);
+  EXPECT_EQ(delegate.terminated, 1);
+  app.terminate();  // a second request changes nothing
+  EXPECT_EQ(delegate.terminated, 1);
+  app.setDelegate(nullptr);
+}
+
+void writeFile(const std::string& name, const std::string& text) {
+  std::ofstream(gDir + "/" + name) << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  char dirTemplate[] = "/tmp/vobbin-gtk-e2e-XXXXXX";
+  if (!mkdtemp(dirTemplate)) return 2;
+  gDir = dirTemplate;
+  setenv("XDG_CONFIG_HOME", (gDir + "/config").c_str(), 1);
+  writeFile("index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head><body>
+<iframe src="child.html"></iframe>
+<script>
+window.addEventListener('load', () =>
+  window.webkit.messageHandlers.native.postMessage({kind: 'main', start: String(window.testStart)}));
+</script></body></html>)");
+  writeFile("child.html", R"(<!doctype html><html><body><script>
+const h = window.webkit.messageHandlers.native;
+h.postMessage({kind: 'child', start: String(window.testStart)});
+h.postMessage.call({isMainFrame: true, frameUrl: 'file:///x/index.html'}, {kind: 'spoof'}, true);
+</script></body></html>)");
+  writeFile("refused.html", R"(<!doctype html><html><body><script>
+window.webkit.messageHandlers.native.postMessage({kind: 'refused'});
+</script></body></html>)");
+
+  std::vector<char*> args{argv[0]};
+  auto platform = vobbin::platform::gtk::makeGtkPlatform(1, args.data());
+  if (!platform) {
+    fprintf(stderr, "no display\n");
+    return 2;
+  }
+  gPlatform = platform.get();
+  int result = RUN_ALL_TESTS();
+  gPlatform = nullptr;
+  platform.reset();
+  std::string rm = "rm -rf '" + gDir + "'";
+  if (system(rm.c_str()) != 0) result = result ? result : 3;
+  return result;
+}
