@@ -31,6 +31,7 @@ x11-utils
 xdotool
 dbus-daemon
 imagemagick
+fonts-wqy-microhei
 openssl
 iproute2
 util-linux

@@ -225,7 +225,10 @@ GtkWebViewImpl::GtkWebViewImpl(const WebViewConfiguration& configuration, Rect f
                                                                 configuration.javaScriptCanOpenWindowsAutomatically);
   webkit_settings_set_enable_developer_extras(settings, configuration.developerExtras);
   webkit_settings_set_allow_file_access_from_file_urls(settings, configuration.allowFileAccessFromFileURLs);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Composited rendering: without it, WebKit keeps the pixels of earlier
+  // frames wherever a transparent page turns transparent again, so an
+  // animating cat over the desktop leaves trails.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   contentManager_ = webkit_user_content_manager_new();
   if (!configuration.documentStartScript.empty()) {
