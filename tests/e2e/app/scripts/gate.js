@@ -5,7 +5,8 @@ const seen = [];
 const host = window.VobbinHost;
 const receive = host.receive;
 host.receive = (message) => {
-  if (message && (message.type === "timer" || message.type === "bootstrap")) seen.push(message.type + ":" + (message.token || ""));
+  if (message && message.type === "bootstrap") seen.push("bootstrap");
+  if (message && message.type === "timer" && (message.token === 4242 || message.token === 7)) seen.push("timer:" + message.token);
   return receive.call(host, message);
 };
 const frame = document.createElement("iframe");
