@@ -45,6 +45,9 @@ GSource* attachTick(gint64 delay, gint64 interval, GSourceFunc callback, gpointe
   auto* tick = reinterpret_cast<TickSource*>(source);
   tick->interval = interval;
   tick->due = g_get_monotonic_time() + delay;
+  // Repeating timers of one interval share a grid of deadlines, so timers
+  // made one after another wake the loop once per period, not once each.
+  if (interval > 0) tick->due = (tick->due + interval - 1) / interval * interval;
   g_source_set_ready_time(source, tick->due);
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, callback, data, destroy);
