@@ -1,39 +1,41 @@
-// The chat client's link to the local memory (profile and nickname). The
-// memory library is optional while the tree is assembled; without it the
-// profile reads as empty and nicknames are not stored.
+// The chat client's link to the local memory: the database in the data
+// directory, read with the client's clock and zone, and the operations the
+// host calls on it.
 #include "chat/evolink_chat_client.h"
-
-#if VOBBIN_CHAT_HAS_MEMORY
-#include "chat/memory_db.h"
-#endif
 
 namespace vobbin::chat {
 
-#if VOBBIN_CHAT_HAS_MEMORY
-
-namespace {
-
-MemoryDatabase memoryFor(const std::string& directory, const std::function<double()>& wallClock) {
-  return MemoryDatabase(directory, LocalClock{wallClock, {}});
+MemoryDatabase EvoLinkChatClient::memoryDatabase() const {
+  return MemoryDatabase(directory_, LocalClock{wallClock_, timeZone_});
 }
 
-}  // namespace
-
 EvoLinkChatClient::ProfileInfo EvoLinkChatClient::loadProfile() const {
-  UserProfile profile = memoryFor(directory_, wallClock_).loadUserProfile();
+  UserProfile profile = memoryDatabase().loadUserProfile();
   return ProfileInfo{profile.nickname, profile.askedNickname};
 }
 
-void EvoLinkChatClient::saveUserNickname(const std::string& nickname) {
-  memoryFor(directory_, wallClock_).saveUserNickname(nickname);
+void EvoLinkChatClient::saveUserNickname(const std::string& nickname) { memoryDatabase().saveUserNickname(nickname); }
+
+UserProfile EvoLinkChatClient::loadUserProfile() const { return memoryDatabase().loadUserProfile(); }
+
+std::vector<Json> EvoLinkChatClient::prepareLocalOpenChatHistory(bool isSleeping, std::optional<int64_t> nowMs) const {
+  MemoryDatabase memory = memoryDatabase();
+  return memory.prepareLocalOpenChatHistory(isSleeping, nowMs.value_or(memory.clock().nowMs()));
 }
 
-#else
+bool EvoLinkChatClient::appendLocalChatTurn(const std::string& userMessage, const std::string& assistantReply,
+                                            const std::optional<std::string>& reasoningContent) const {
+  std::optional<std::string_view> reasoning;
+  if (reasoningContent) reasoning = *reasoningContent;
+  return memoryDatabase().appendLocalChatTurn(userMessage, assistantReply, reasoning);
+}
 
-EvoLinkChatClient::ProfileInfo EvoLinkChatClient::loadProfile() const { return {}; }
+void EvoLinkChatClient::clearLocalChatHistory() const { memoryDatabase().clearLocalChatHistory(); }
 
-void EvoLinkChatClient::saveUserNickname(const std::string&) {}
+void EvoLinkChatClient::markAskedNickname() const { memoryDatabase().markAskedNickname(); }
 
-#endif
+EnqueueResult EvoLinkChatClient::enqueueLocalSleepMessage(const std::string& text) const {
+  return memoryDatabase().enqueueLocalSleepMessage(text);
+}
 
 }  // namespace vobbin::chat

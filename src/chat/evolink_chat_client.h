@@ -1,6 +1,7 @@
 // The chat client: settings and key (chat_config.cpp, api_key.cpp), the
-// gateway (gateway.cpp), the cloud account (cloud_account.cpp) and the link
-// to the local memory (client_memory.cpp).
+// gateway (gateway.cpp), the cloud account (cloud_account.cpp), the link
+// to the local memory (client_memory.cpp), the chat turn (chat_turn.cpp) and
+// the overnight flush (overnight_flush.cpp).
 //
 // Made with std::make_shared: requests hold the client weakly. Called on the
 // main thread. Every asynchronous completion runs exactly once, on the main
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "chat/chat_config.h"
+#include "chat/gateway.h"
+#include "chat/memory_db.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "net/http_session.h"
@@ -114,6 +117,30 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
   void markCloudAskedNickname();
   void clearCloudHistory();
 
+  // Chat turn: the pet's answer to one message typed while it is awake. With
+  // a cloud session the cloud answers; otherwise the gateway, with a system
+  // prompt from the local memory, and the turn is stored. `history` is the
+  // chat page's recent history, oldest first (only its last 40 are used).
+  void sendChat(std::vector<ChatHistoryEntry> history, std::string message, std::optional<std::string> liveActivity,
+                std::optional<std::string> phaseLabel, bool awaitingNickname,
+                std::optional<std::string> reminderContext, Completion completion);
+  // Overnight flush: answers every locally queued message with one gateway
+  // request, stores the exchange as history and empties those messages.
+  // True only when all of that happened; false keeps the queue (also with a
+  // cloud session, an empty queue, no usable key, or a flush still running).
+  void flushLocalSleepQueue(std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
+                            std::function<void(bool)> completion);
+
+  // Local memory operations the host calls directly (synchronous).
+  UserProfile loadUserProfile() const;
+  // The chat page's opening list; `nowMs` defaults to the client's clock.
+  std::vector<Json> prepareLocalOpenChatHistory(bool isSleeping, std::optional<int64_t> nowMs = std::nullopt) const;
+  bool appendLocalChatTurn(const std::string& userMessage, const std::string& assistantReply,
+                           const std::optional<std::string>& reasoningContent = std::nullopt) const;
+  void clearLocalChatHistory() const;
+  void markAskedNickname() const;
+  EnqueueResult enqueueLocalSleepMessage(const std::string& text) const;
+
  private:
   friend class EvoLinkChatClientTestAccess;
   using CloudCompletion =
@@ -149,8 +176,21 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
                     const std::optional<Json>& body, CloudCompletion completion);
 
   // Local memory (client_memory.cpp).
+  MemoryDatabase memoryDatabase() const;
   ProfileInfo loadProfile() const;
   void saveUserNickname(const std::string& nickname);
+
+  // Chat turn (chat_turn.cpp): the gateway way and the answer handler.
+  void sendGatewayChat(std::vector<ChatHistoryEntry> history, const std::string& message,
+                       const std::optional<std::string>& liveActivity, const std::optional<std::string>& phaseLabel,
+                       const std::string& nickname, const std::optional<std::string>& reminderContext,
+                       Completion completion);
+  // The last assistant item of the history holds a refusal.
+  static bool previousTurnRefused(const std::vector<ChatHistoryEntry>& history);
+  // The cloud way of a chat turn (the cloud reply).
+  void sendCloudReply(const std::string& message, const std::optional<std::string>& liveActivity,
+                      const std::optional<std::string>& phaseLabel, bool awaitingNickname,
+                      const std::string& userNickname, Completion completion);
 
   std::string directory_;
   platform::MainQueue* mainQueue_;
@@ -163,6 +203,9 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
   EvoLinkDeployment deployment_;
   std::shared_ptr<net::HttpSession> session_;
   std::optional<std::string> cachedKeychainKey_;
+  // One overnight flush at a time: a second one would answer and store the
+  // same queued messages twice.
+  bool flushInFlight_ = false;
 };
 
 }  // namespace vobbin::chat

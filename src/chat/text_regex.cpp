@@ -2,16 +2,6 @@
 
 namespace vobbin {
 
-icu::UnicodeString toUnicode(std::string_view utf8) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 std::vector<icu::UnicodeString> splitAt(const icu::UnicodeString& text, bool (*isSeparator)(UChar32)) {
   std::vector<icu::UnicodeString> pieces;
   int32_t start = 0;

@@ -13,10 +13,9 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-namespace vobbin {
+#include "common/icu_text.h"
 
-icu::UnicodeString toUnicode(std::string_view utf8);
-std::string toUtf8(const icu::UnicodeString& text);
+namespace vobbin {
 
 // The pieces between the code points for which `isSeparator` holds (empty
 // pieces included).

@@ -7,11 +7,11 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "common/icu_text.h"
+
 namespace vobbin {
 
-namespace {
-
-icu::UnicodeString fromUtf8(std::string_view text) {
+icu::UnicodeString toUnicode(std::string_view text) {
   return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
@@ -20,6 +20,8 @@ std::string toUtf8(const icu::UnicodeString& text) {
   text.toUTF8String(out);
   return out;
 }
+
+namespace {
 
 // Calls f(start, end) in UTF-16 units for each grapheme cluster; stops when f returns false.
 template <class F>
@@ -48,7 +50,7 @@ bool isTrimmable(UChar32 c) {
 
 size_t graphemeCount(std::string_view utf8) {
   size_t count = 0;
-  forEachGrapheme(fromUtf8(utf8), [&](int32_t, int32_t) {
+  forEachGrapheme(toUnicode(utf8), [&](int32_t, int32_t) {
     ++count;
     return true;
   });
@@ -56,7 +58,9 @@ size_t graphemeCount(std::string_view utf8) {
 }
 
 std::string graphemePrefix(std::string_view utf8, size_t count) {
-  icu::UnicodeString text = fromUtf8(utf8);
+  // Every character takes at least one byte.
+  if (utf8.size() <= count && isValidUtf8(utf8)) return std::string(utf8);
+  icu::UnicodeString text = toUnicode(utf8);
   int32_t cut = 0;
   size_t seen = 0;
   if (count == 0) return {};
@@ -69,7 +73,7 @@ std::string graphemePrefix(std::string_view utf8, size_t count) {
 }
 
 std::string trimWhitespace(std::string_view utf8) {
-  icu::UnicodeString text = fromUtf8(utf8);
+  icu::UnicodeString text = toUnicode(utf8);
   int32_t start = 0;
   int32_t end = text.length();
   while (start < end) {
@@ -87,7 +91,7 @@ std::string trimWhitespace(std::string_view utf8) {
 }
 
 std::string toLowerRoot(std::string_view utf8) {
-  icu::UnicodeString text = fromUtf8(utf8);
+  icu::UnicodeString text = toUnicode(utf8);
   text.toLower(icu::Locale::getRoot());
   return toUtf8(text);
 }
@@ -104,6 +108,6 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string sanitizeUtf8(std::string_view bytes) { return toUtf8(fromUtf8(bytes)); }
+std::string sanitizeUtf8(std::string_view bytes) { return toUtf8(toUnicode(bytes)); }
 
 }  // namespace vobbin
