@@ -203,6 +203,11 @@ std::unique_ptr<Platform> makeGtkPlatform(int argc, char** argv) {
 
   // The backend speaks X11; a Wayland session runs it through XWayland.
   gdk_set_allowed_backends("x11");
+  // Without a GPU, Mesa's software renderer composites the web views; a
+  // worker thread per core costs more in hand-offs than a view this small
+  // (the pet) takes to draw. The web processes inherit it; a user's own
+  // choice stays.
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
   if (!gtk_init_check(&argc, &argv)) return nullptr;
   gdk_event_handler_set(dispatchEvent, nullptr, nullptr);
   return std::make_unique<GtkPlatform>(static_cast<int>(arguments.size()), original.data());

@@ -46,6 +46,19 @@ ScriptResult scriptResult(JSCValue* value, GError* error) {
   return result;
 }
 
+// Turns on a WebKit feature by name; one this WebKit lacks is left alone.
+void enableFeature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(feature), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      break;
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 struct Completion {
   std::function<void(ScriptResult)> done;
 };
@@ -225,10 +238,14 @@ GtkWebViewImpl::GtkWebViewImpl(const WebViewConfiguration& configuration, Rect f
                                                                 configuration.javaScriptCanOpenWindowsAutomatically);
   webkit_settings_set_enable_developer_extras(settings, configuration.developerExtras);
   webkit_settings_set_allow_file_access_from_file_urls(settings, configuration.allowFileAccessFromFileURLs);
-  // Composited rendering: without it, WebKit keeps the pixels of earlier
-  // frames wherever a transparent page turns transparent again, so an
-  // animating cat over the desktop leaves trails.
+  // Composited rendering. The other path blends each repainted area over
+  // the copy WebKit keeps of the view, so wherever a transparent page turns
+  // transparent again (a hidden element, the next frame of the cat) the old
+  // pixels stay: trails over the desktop.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // A transparent view is the pet, animating all day: composite only what
+  // changed rather than the whole view on every frame.
+  if (!configuration.drawsBackground) enableFeature(settings, "UseDamagingInformationForCompositing");
 
   contentManager_ = webkit_user_content_manager_new();
   if (!configuration.documentStartScript.empty()) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "common/files.h"
@@ -20,6 +21,7 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/shape.h>
 
@@ -766,6 +768,56 @@ TEST(WebViewLoads, FailureCodeReachesWebKitAndAbandonedTasksAreStopped) {
   spinFor(0.1);
 }
 
+// ---- painting of a transparent panel ----
+
+// The window's own ARGB pixel, read back from the X server.
+std::optional<uint32_t> pixelAt(PWindow& window, int x, int y) {
+  ::Window xid = xidOf(window);
+  if (!xid || !gtk_widget_get_mapped(GTK_WIDGET(gtk::gtkWindowOf(window)))) return std::nullopt;
+  XSync(dpy(), False);
+  XImage* image = XGetImage(dpy(), xid, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  auto pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0));
+  XDestroyImage(image);
+  return pixel;
+}
+
+bool isRed(std::optional<uint32_t> argb) {
+  if (!argb) return false;
+  uint32_t r = (*argb >> 16) & 0xff, g = (*argb >> 8) & 0xff, b = *argb & 0xff;
+  return r > 200 && g < 60 && b < 60;
+}
+
+// WebKit's non-composited path blends each repaint over its kept copy of the
+// view: an area that turns transparent again keeps its old pixels (trails).
+TEST(TransparentPanel, AreasThatTurnTransparentShowNoOldPixels) {
+  auto panel = makePanel(Rect{60, 60, 340, 200});
+  panel->setIgnoresMouseEvents(true);
+  WebViewConfiguration configuration;
+  configuration.messageHandlerName = "native";
+  configuration.documentStartScript = "window.started = true;";
+  configuration.customScheme = "vobbin-paint";
+  configuration.drawsBackground = false;
+  auto view = gPlatform->makeWebView(configuration, Rect{0, 0, 340, 200});
+  panel->setContentView(view);
+  panel->orderFrontRegardless();
+  view->loadFileUrl("file://" + gDir + "/paint.html", gDir);
+
+  ASSERT_TRUE(spinUntil([&] { return isRed(pixelAt(*panel, 80, 80)) && isRed(pixelAt(*panel, 240, 80)); }, 20))
+      << "the red squares never showed";
+  view->evaluateJavaScript("document.getElementById('block').style.display = 'none';");
+  EXPECT_TRUE(spinUntil([&] { return !isRed(pixelAt(*panel, 80, 80)); }, 5)) << "the hidden block stays on screen";
+  view->evaluateJavaScript("document.getElementById('frame').src = window.nextFrame;");
+  EXPECT_TRUE(spinUntil([&] { return !isRed(pixelAt(*panel, 240, 80)); }, 5)) << "the old frame stays on screen";
+
+  // Nothing paints the old pixels back later on.
+  spinFor(0.5);
+  EXPECT_FALSE(isRed(pixelAt(*panel, 240, 80)));
+  auto cleared = pixelAt(*panel, 80, 80);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_EQ(*cleared >> 24, 0u) << std::hex << *cleared;  // fully transparent again
+}
+
 // ---- the application (last: a terminated application stays terminated) ----
 
 class RecordingDelegate final : public ApplicationDelegate {
@@ -829,6 +881,25 @@ window.addEventListener('load', () =>
 const h = window.webkit.messageHandlers.native;
 h.postMessage({kind: 'child', start: String(window.testStart)});
 h.postMessage.call({isMainFrame: true, frameUrl: 'file:///x/index.html'}, {kind: 'spoof'}, true);
+</script></body></html>)");
+  // Two red squares: a block to hide and an image whose next frame is
+  // transparent where the first one was red.
+  writeFile("paint.html", R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html, body { margin: 0; background: transparent; }
+#block { position: absolute; left: 20px; top: 20px; width: 120px; height: 120px; background: #f00; }
+#frame { position: absolute; left: 180px; top: 20px; width: 120px; height: 120px; }
+</style></head><body><div id="block"></div><img id="frame">
+<script>
+function frame(fill) {
+  const c = document.createElement('canvas');
+  c.width = c.height = 120;
+  const g = c.getContext('2d');
+  g.fillStyle = fill ? '#f00' : '#00f';
+  g.fillRect(0, 0, fill ? 120 : 10, fill ? 120 : 10);
+  return c.toDataURL('image/png');
+}
+window.nextFrame = frame(false);
+document.getElementById('frame').src = frame(true);
 </script></body></html>)");
   writeFile("refused.html", R"(<!doctype html><html><body><script>
 window.webkit.messageHandlers.native.postMessage({kind: 'refused'});
