@@ -1,7 +1,5 @@
 // The page bridge: the origin gate, dispatch by sending page, posting to the
 // pages, the page timers and the messages any page may send.
-#include <cmath>
-
 #include "app/navigation_policy.h"
 #include "app/pet_delegate.h"
 
@@ -21,7 +19,6 @@ const char* pageResource(PageKind page) {
   return "";
 }
 
-constexpr size_t kRemindersLimit = 100;
 constexpr double kMaxTimerDelayMs = 60000;
 
 bool isTimerChannel(const std::string& channel) {
@@ -104,7 +101,7 @@ bool PetDelegate::dispatchAnyPageMessage(PageKind page, const std::string& type,
 void PetDelegate::handleRemindersSave(PageKind page, const Json& body) {
   auto items = readObjectList(body, "items");
   if (!items) return;
-  if (items->size() > kRemindersLimit) items->resize(kRemindersLimit);
+  if (items->size() > kRemindersCap) items->resize(kRemindersCap);
   if (store.saveReminders(*items).ok()) {
     Json state = {{"type", "remindersState"}, {"items", *items}};
     sendPet(state);

@@ -1,5 +1,5 @@
 // Launch, shutdown and the quit paths.
-#include <cmath>
+#include <algorithm>
 
 #include "app/pet_delegate.h"
 
@@ -124,10 +124,7 @@ void PetDelegate::restorePosition() {
 void PetDelegate::snapToSurface() {
   clampPosition();
   refreshRoamSurfaces(false);
-  Point paw = panel->frame().origin;
-  Point inPanel = petMetrics().pawInPanel;
-  paw.x += inPanel.x;
-  paw.y += inPanel.y;
+  Point paw = pawPoint();
   if (auto surface = snapSurface(paw, kSnapDistance)) {
     selectedSurface = surface;
     setPaw(Point{std::clamp(paw.x, surface->minX, surface->maxX), surface->y});

@@ -9,7 +9,6 @@
 // host fill in: menus, placement, pointer, roaming, settings and chat windows).
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -78,12 +78,12 @@ Status writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-// Writes a new file exclusively with `mode`, flushes it and renames it to `target`.
-Status writeAndRename(const std::string& tmp, const std::string& target, std::string_view bytes,
-                      mode_t mode) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return Error::posix(errno, tmp);
+// Writes `bytes` to the open temporary file, sets its mode, flushes and closes
+// it and renames it to `target`; the temporary file is removed on failure.
+Status finishAndRename(int fd, const std::string& tmp, const std::string& target, std::string_view bytes,
+                       mode_t mode) {
   Status written = writeAll(fd, bytes);
+  if (written.ok() && ::fchmod(fd, mode) != 0) written = Error::posix(errno, tmp);
   if (written.ok() && ::fsync(fd) != 0) written = Error::posix(errno, tmp);
   if (::close(fd) != 0 && written.ok()) written = Error::posix(errno, tmp);
   if (written.ok() && ::rename(tmp.c_str(), target.c_str()) != 0) written = Error::posix(errno, target);
@@ -91,35 +91,30 @@ Status writeAndRename(const std::string& tmp, const std::string& target, std::st
   return written;
 }
 
+// mkstemp/mkdtemp fill in the pattern in place.
+std::vector<char> patternBuffer(const std::string& pattern) {
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  return buffer;
+}
+
 }  // namespace
 
 Status writeFileAtomic(const std::string& path, std::string_view bytes) {
-  std::string dir = parentPath(path);
-  std::string name = baseName(path);
   // A unique temporary name in the same folder keeps the rename atomic.
-  std::string pattern = joinPath(dir, "." + name + ".tmp-XXXXXX");
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
+  auto buffer = patternBuffer(joinPath(parentPath(path), "." + baseName(path) + ".tmp-XXXXXX"));
   int fd = ::mkstemp(buffer.data());
   if (fd < 0) return Error::posix(errno, path);
-  std::string tmp(buffer.data());
-  Status written = writeAll(fd, bytes);
-  if (written.ok() && ::fchmod(fd, 0644) != 0) written = Error::posix(errno, tmp);
-  if (written.ok() && ::fsync(fd) != 0) written = Error::posix(errno, tmp);
-  if (::close(fd) != 0 && written.ok()) written = Error::posix(errno, tmp);
-  if (written.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) written = Error::posix(errno, path);
-  if (!written.ok()) ::unlink(tmp.c_str());
-  return written;
+  return finishAndRename(fd, buffer.data(), path, bytes, 0644);
 }
 
 Status writePrivateFileAtomic(const std::string& path, std::string_view bytes) {
-  std::string dir = parentPath(path);
-  std::string pattern = joinPath(dir, ".private-XXXXXX");
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
+  auto buffer = patternBuffer(joinPath(parentPath(path), ".private-XXXXXX"));
   if (::mkdtemp(buffer.data()) == nullptr) return Error::posix(errno, path);  // mode 0700
   std::string folder(buffer.data());
-  Status written = writeAndRename(joinPath(folder, "file"), path, bytes, 0600);
+  std::string tmp = joinPath(folder, "file");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  Status written = fd < 0 ? Status(Error::posix(errno, tmp)) : finishAndRename(fd, tmp, path, bytes, 0600);
   ::rmdir(folder.c_str());
   return written;
 }

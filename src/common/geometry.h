@@ -29,8 +29,6 @@ struct Rect {
   double maxX() const { return std::max(origin.x, origin.x + size.width); }
   double minY() const { return std::min(origin.y, origin.y + size.height); }
   double maxY() const { return std::max(origin.y, origin.y + size.height); }
-  double midX() const { return (minX() + maxX()) / 2; }
-  double midY() const { return (minY() + maxY()) / 2; }
   double width() const { return maxX() - minX(); }
   double height() const { return maxY() - minY(); }
   bool isEmpty() const { return !(size.width != 0 && size.height != 0); }
@@ -46,7 +44,6 @@ struct Rect {
     if (x1 <= x0 || y1 <= y0) return Rect{};
     return Rect{x0, y0, x1 - x0, y1 - y0};
   }
-  bool intersects(const Rect& other) const { return !intersection(other).isEmpty(); }
 
   bool operator==(const Rect&) const = default;
 };

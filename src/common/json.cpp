@@ -1,6 +1,5 @@
 #include "common/json.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -68,14 +67,6 @@ std::optional<double> asNumber(const Json& value) {
   return value.get<double>();
 }
 
-bool isNumberObject(const Json& value) {
-  if (!value.is_object()) return false;
-  for (const auto& item : value.items()) {
-    if (!item.value().is_number()) return false;
-  }
-  return true;
-}
-
 bool isObjectList(const Json& value) {
   if (!value.is_array()) return false;
   for (const auto& element : value) {
@@ -118,28 +109,6 @@ std::optional<std::vector<Json>> readObjectList(const Json& object, std::string_
   const Json* v = member(object, key);
   if (!v || !isObjectList(*v)) return std::nullopt;
   return std::vector<Json>(v->begin(), v->end());
-}
-
-std::optional<Json> readNumberObject(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v || !isNumberObject(*v)) return std::nullopt;
-  return *v;
-}
-
-std::optional<std::vector<Json>> readNumberObjectList(const Json& object, std::string_view key) {
-  const Json* v = member(object, key);
-  if (!v || !v->is_array()) return std::nullopt;
-  for (const auto& element : *v) {
-    if (!isNumberObject(element)) return std::nullopt;
-  }
-  return std::vector<Json>(v->begin(), v->end());
-}
-
-std::string formatNumber(double value) {
-  if (!std::isfinite(value)) return "0";
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
 }
 
 }  // namespace vobbin

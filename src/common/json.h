@@ -39,20 +39,11 @@ std::optional<double> readNumber(const Json& object, std::string_view key);
 std::optional<Json> readObject(const Json& object, std::string_view key);
 // An array whose elements are all objects.
 std::optional<std::vector<Json>> readObjectList(const Json& object, std::string_view key);
-// An object whose values are all numbers.
-std::optional<Json> readNumberObject(const Json& object, std::string_view key);
-// An array whose elements are all number objects.
-std::optional<std::vector<Json>> readNumberObjectList(const Json& object, std::string_view key);
 
 // The same tests applied to a value itself.
 bool isInteger(const Json& value);
 std::optional<int64_t> asInteger(const Json& value);
 std::optional<double> asNumber(const Json& value);
-bool isNumberObject(const Json& value);
 bool isObjectList(const Json& value);
-
-// Formats a double for a script or a file without the locale (shortest form
-// that reads back to the same value).
-std::string formatNumber(double value);
 
 }  // namespace vobbin

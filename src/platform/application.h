@@ -88,9 +88,9 @@ class Preferences {
   virtual bool hasObject(const std::string& key) const = 0;
   virtual std::optional<Json> object(const std::string& key) const = 0;
   // Numbers (non-zero), booleans and the strings "1"/"true"/"yes" read as true.
-  virtual bool boolValue(const std::string& key) const = 0;
+  bool boolValue(const std::string& key) const;
   // Numbers, booleans and numeric strings; 0 otherwise.
-  virtual double doubleValue(const std::string& key) const = 0;
+  double doubleValue(const std::string& key) const;
   virtual void set(const std::string& key, const Json& value) = 0;
   virtual void remove(const std::string& key) = 0;
 };

@@ -82,23 +82,6 @@ std::optional<Json> FakePreferences::object(const std::string& key) const {
   return *it;
 }
 
-bool FakePreferences::boolValue(const std::string& key) const {
-  auto v = object(key);
-  if (!v) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) return v->get<double>() != 0;
-  if (v->is_string()) return *v == "1" || *v == "true" || *v == "YES" || *v == "yes";
-  return false;
-}
-
-double FakePreferences::doubleValue(const std::string& key) const {
-  auto v = object(key);
-  if (!v) return 0;
-  if (v->is_number()) return v->get<double>();
-  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-  return 0;
-}
-
 std::shared_ptr<Preferences> FakePreferencesProvider::suite(const std::string& name) {
   if (suitesFail || name.empty()) return nullptr;
   auto& slot = suites[name];

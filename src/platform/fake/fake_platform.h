@@ -120,8 +120,6 @@ class FakePreferences final : public Preferences {
  public:
   bool hasObject(const std::string& key) const override { return values.contains(key); }
   std::optional<Json> object(const std::string& key) const override;
-  bool boolValue(const std::string& key) const override;
-  double doubleValue(const std::string& key) const override;
   void set(const std::string& key, const Json& value) override { values[key] = value; }
   void remove(const std::string& key) override { values.erase(key); }
   Json values = Json::object();
