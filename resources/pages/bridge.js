@@ -12,16 +12,13 @@
   // handler registered for its type.
   function channel(name) {
     var handlers = {};
-    var listeners = [];
     var object = {
       receive: function (message) {
         if (!message || typeof message.type !== 'string') return;
-        listeners.slice().forEach(function (fn) { fn(message); });
         var handler = handlers[message.type];
         if (handler) handler(message);
       },
-      on: function (type, fn) { handlers[type] = fn; },
-      listen: function (fn) { listeners.push(fn); }
+      on: function (type, fn) { handlers[type] = fn; }
     };
     window[name] = object;
     return object;

@@ -106,7 +106,7 @@ Result<std::string> normalizeBaseURL(std::string_view text, const std::string& d
   // The parser refuses white space, controls, backslashes and non-ASCII text.
   auto url = parseUrl(trimmed);
   Error invalid = evoLinkError(kInvalidBaseURLCode, kInvalidBaseURLText);
-  if (!url || !lowerAscii(trimmed).starts_with("https://")) return invalid;
+  if (!url || url->scheme != "https") return invalid;
   if (!url->hasAuthority || url->host.empty()) return invalid;
   if (url->user || url->password || url->query || url->fragment) return invalid;
   std::string path = url->path;
@@ -187,7 +187,7 @@ Result<EvoLinkChatConfig> EvoLinkChatClient::saveConfig(const Json& payload) {
 
 Json EvoLinkChatClient::statusDictionary() {
   EvoLinkChatConfig config = loadConfig();
-  ProfileInfo profile = loadProfile();
+  UserProfile profile = loadUserProfile();
   std::string source = keySourceWithoutSecret();
   Json models = Json::array();
   for (const char* model : EvoLinkChatConfig::allowedModels) models.push_back(model);

@@ -9,11 +9,6 @@ MemoryDatabase EvoLinkChatClient::memoryDatabase() const {
   return MemoryDatabase(directory_, LocalClock{wallClock_, timeZone_});
 }
 
-EvoLinkChatClient::ProfileInfo EvoLinkChatClient::loadProfile() const {
-  UserProfile profile = memoryDatabase().loadUserProfile();
-  return ProfileInfo{profile.nickname, profile.askedNickname};
-}
-
 void EvoLinkChatClient::saveUserNickname(const std::string& nickname) { memoryDatabase().saveUserNickname(nickname); }
 
 UserProfile EvoLinkChatClient::loadUserProfile() const { return memoryDatabase().loadUserProfile(); }

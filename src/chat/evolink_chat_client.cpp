@@ -5,6 +5,7 @@
 #include <unicode/timezone.h>
 
 #include "common/files.h"
+#include "common/icu_text.h"
 #include "common/timeutil.h"
 #include "platform/application.h"
 #include "platform/dispatch.h"
@@ -51,10 +52,7 @@ std::string EvoLinkChatClient::currentTimeZone() const {
   if (!timeZone_.empty()) return timeZone_;
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
   icu::UnicodeString id;
-  zone->getID(id);
-  std::string out;
-  id.toUTF8String(out);
-  return out;
+  return toUtf8(zone->getID(id));
 }
 
 void EvoLinkChatClient::postResult(Completion completion, Json result) const {

@@ -145,11 +145,6 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
   friend class EvoLinkChatClientTestAccess;
   using CloudCompletion =
       std::function<void(int status, std::optional<Json> json, std::optional<net::TransportError> error)>;
-  struct ProfileInfo {
-    std::string nickname;
-    bool askedNickname = false;
-  };
-
   std::string path(const char* name) const;
   double wallNow() const;
   double monotonicNow() const;
@@ -177,7 +172,6 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
 
   // Local memory (client_memory.cpp).
   MemoryDatabase memoryDatabase() const;
-  ProfileInfo loadProfile() const;
   void saveUserNickname(const std::string& nickname);
 
   // Chat turn (chat_turn.cpp): the gateway way and the answer handler.

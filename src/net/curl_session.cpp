@@ -129,7 +129,6 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
     bool decided = false;  // the response was allowed
     bool paused = false;   // curl holds data until the decision
     bool doneWhileUndecided = false;
-    std::optional<TransportError> doneError;
     std::optional<int> abortCode;       // decided inside a curl callback
     std::optional<HttpRequest> follow;  // a redirect the caller follows
   };
@@ -376,7 +375,6 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
         // The body ended before the caller decided: hold the end until then.
         releaseHandle(*t);
         t->doneWhileUndecided = true;
-        t->doneError.reset();
         continue;
       }
       finish(t, std::move(error));
@@ -436,7 +434,7 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
     t->decided = true;
     t->lastActivity = monotonicNow();
     if (t->doneWhileUndecided) {
-      finish(t, t->doneError);
+      finish(t, std::nullopt);
       return;
     }
     if (t->paused && t->easy != nullptr) {

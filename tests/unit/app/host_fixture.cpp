@@ -22,7 +22,7 @@ class RecordingChat final : public ChatService {
 
 class RecordingAssets final : public AssetService {
  public:
-  RecordingAssets(std::shared_ptr<ServiceLog> log, platform::MainQueue& main) : log_(std::move(log)), main_(main) {}
+  explicit RecordingAssets(std::shared_ptr<ServiceLog> log) : log_(std::move(log)) {}
   bool hasAllBundledFrames() override { return log_->allBundled; }
   std::string detectedFrameExtension() override { return ".png"; }
   void seedFromBundleIfNeeded() override { ++log_->seedings; }
@@ -30,7 +30,6 @@ class RecordingAssets final : public AssetService {
 
  private:
   std::shared_ptr<ServiceLog> log_;
-  platform::MainQueue& main_;
 };
 
 class RecordingUpdater final : public UpdateService {
@@ -56,8 +55,8 @@ void HostTest::makeDelegate(std::vector<std::string> extraArgs) {
   HostServices services;
   auto shared = log;
   services.makeChat = [shared](platform::Platform&, const std::string&) { return std::make_unique<RecordingChat>(shared); };
-  services.makeAssets = [shared](platform::Platform& p, const std::string&) {
-    return std::make_unique<RecordingAssets>(shared, p.dispatch().main());
+  services.makeAssets = [shared](platform::Platform&, const std::string&) {
+    return std::make_unique<RecordingAssets>(shared);
   };
   services.makeUpdater = [shared](platform::Platform&, std::weak_ptr<PetDelegate>) {
     return std::make_unique<RecordingUpdater>(shared);
