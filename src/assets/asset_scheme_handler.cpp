@@ -1,7 +1,5 @@
 #include "assets/asset_scheme_handler.h"
 
-#include <sys/stat.h>
-
 #include "common/files.h"
 #include "common/url.h"
 

@@ -122,8 +122,7 @@ const PackSpec& AssetStore::packSpec(const std::string& dirName) {
 bool AssetStore::isFrameFileName(std::string_view name) { return frameKey(name).has_value(); }
 
 bool AssetStore::hasValidFrameDir(const std::string& folder, const std::string& dirName) {
-  if (!isDirectory(folder)) return false;
-  auto names = listFolderNames(folder);
+  auto names = listFolderNames(folder);  // nullopt as well when it is no folder
   if (!names) return false;
   std::set<std::string> frames;
   for (const auto& name : *names) {
@@ -270,7 +269,7 @@ bool AssetStore::hydrateLocked(const std::string& target) const {
     if (!files_->copyTree(source, destination)) return false;
     if (!hasValidFrameDir(destination, pack)) return false;
   }
-  return AssetStore(dataDirectory_, target).hasAllBundledFrames();
+  return allPacksValid(target);
 }
 
 std::optional<std::string> AssetStore::installedAssetsVersion() const {

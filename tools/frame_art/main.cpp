@@ -91,6 +91,10 @@ bool writeSheet(const std::vector<frameart::Pack>& packs, const std::string& pat
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto usage = [&] {
+    std::fprintf(stderr, "usage: %s <resources-folder> [--stamp FILE] [--sheet FILE.png]\n", argv[0]);
+    return 2;
+  };
   std::string out, stamp, sheet;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -101,14 +105,10 @@ int main(int argc, char** argv) {
     } else if (out.empty() && !arg.empty() && arg[0] != '-') {
       out = arg;
     } else {
-      std::fprintf(stderr, "usage: %s <resources-folder> [--stamp FILE] [--sheet FILE.png]\n", argv[0]);
-      return 2;
+      return usage();
     }
   }
-  if (out.empty()) {
-    std::fprintf(stderr, "usage: %s <resources-folder> [--stamp FILE] [--sheet FILE.png]\n", argv[0]);
-    return 2;
-  }
+  if (out.empty()) return usage();
 
   auto packs = frameart::allPacks();
   vobbin::AssetFileOps files;

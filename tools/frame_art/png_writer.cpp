@@ -71,7 +71,7 @@ bool writeIndexedPng(cairo_surface_t* surface, const std::string& path) {
     }
   }
   if (runLength > 0) counts[runValue] += runLength;
-  // The 256 most frequent colours; the rare blends of edges map to the nearest.
+  // The 128 most frequent colours; the rare blends of edges map to the nearest.
   std::vector<std::pair<uint32_t, uint32_t>> byCount(counts.begin(), counts.end());
   std::sort(byCount.begin(), byCount.end(), [](const auto& l, const auto& r) {
     return l.second != r.second ? l.second > r.second : l.first < r.first;

@@ -11,7 +11,14 @@
 #include "common/geometry.h"
 #include "platform/application.h"
 
+struct _XDisplay;  // Xlib's Display, without its macros
+
 namespace vobbin::platform::gtk {
+
+// The primary monitor, else the first one; null without a display.
+GdkMonitor* primaryGdkMonitor();
+// The X display behind GDK's default display; null when that is not X11.
+_XDisplay* xDisplay();
 
 class GtkMainQueue;
 class GtkWindowImpl;

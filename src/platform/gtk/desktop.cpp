@@ -15,15 +15,15 @@
 
 namespace vobbin::platform::gtk {
 
-namespace {
-
-Rect toRect(const GdkRectangle& r) { return Rect{double(r.x), double(r.y), double(r.width), double(r.height)}; }
-
 Display* xDisplay() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
   return GDK_DISPLAY_XDISPLAY(display);
 }
+
+namespace {
+
+Rect toRect(const GdkRectangle& r) { return Rect{double(r.x), double(r.y), double(r.width), double(r.height)}; }
 
 // Reads a 32-bit property as a list of longs (Xlib's format-32 layout).
 std::vector<unsigned long> cardinals(Display* dpy, ::Window window, Atom property, Atom type, long max = 4096) {
@@ -59,9 +59,8 @@ std::vector<Screen> GtkScreens::all() const {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return screens;
   Rect primary = backend_.primaryMonitor();
-  GdkMonitor* primaryMonitor = gdk_display_get_primary_monitor(display);
+  GdkMonitor* primaryMonitor = primaryGdkMonitor();
   int n = gdk_display_get_n_monitors(display);
-  if (!primaryMonitor && n > 0) primaryMonitor = gdk_display_get_monitor(display, 0);
   auto add = [&](GdkMonitor* monitor) {
     GdkRectangle geometry{}, work{};
     gdk_monitor_get_geometry(monitor, &geometry);

@@ -24,8 +24,6 @@ namespace vobbin::platform::gtk {
 
 // ---- Backend ----
 
-namespace {
-
 GdkMonitor* primaryGdkMonitor() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return nullptr;
@@ -33,8 +31,6 @@ GdkMonitor* primaryGdkMonitor() {
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   return monitor;
 }
-
-}  // namespace
 
 Rect Backend::primaryMonitor() const {
   if (GdkMonitor* monitor = primaryGdkMonitor()) {

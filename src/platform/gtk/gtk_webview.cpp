@@ -22,11 +22,6 @@ GQuark urlErrorQuark() { return g_quark_from_static_string("vobbin-url-error-qua
 // NSURLErrorCancelled: the answer for a task nobody answered.
 constexpr int64_t kCancelledCode = -999;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
-
 ScriptResult scriptResult(JSCValue* value, GError* error) {
   ScriptResult result;
   if (error) {
@@ -115,21 +110,29 @@ class GtkSchemeTask final : public URLSchemeTask {
 
   void didReceiveData(std::string bytes) override {
     if (!request_) return;
-    body_ += bytes;
+    if (body_.empty()) {
+      body_ = std::move(bytes);
+    } else {
+      body_ += bytes;
+    }
   }
 
   void didFinish() override {
     if (!request_) return;
-    gsize size = body_.size();
-    gpointer copy = size ? g_memdup2(body_.data(), size) : nullptr;
-    GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+    // The stream owns the body itself: no copy of the frame bytes.
+    auto* body = new std::string(std::move(body_));
+    gsize size = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status_), soup_status_get_phrase(status_));
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     std::string contentType;
     for (const auto& [name, value] : headers_) {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
-      if (lower(name) == "content-type") contentType = value;
+      if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) contentType = value;
     }
     if (!contentType.empty()) {
       std::string mime = contentType.substr(0, contentType.find(';'));

@@ -254,9 +254,7 @@ void GtkWindowImpl::performMiniaturize() {
 
 void GtkWindowImpl::center() {
   Rect area = backend_.primaryMonitor();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
-  if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
-  if (monitor) {
+  if (GdkMonitor* monitor = primaryGdkMonitor()) {
     GdkRectangle work{};
     gdk_monitor_get_workarea(monitor, &work);
     area = Rect{double(work.x), double(work.y), double(work.width), double(work.height)};

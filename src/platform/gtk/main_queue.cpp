@@ -224,10 +224,7 @@ double GtkMainQueue::uptime() const { return clockSeconds(CLOCK_MONOTONIC); }
 
 double GtkMainQueue::wallClock() const { return clockSeconds(CLOCK_REALTIME); }
 
-void GtkMainQueue::setMenuTracking(bool tracking) {
-  menuTracking_ = tracking;
-  *trackingFlag_ = tracking;
-}
+void GtkMainQueue::setMenuTracking(bool tracking) { *trackingFlag_ = tracking; }
 
 GtkDispatch::GtkDispatch() : utility_(globalThreads()), userInitiated_(globalThreads()) {}
 

@@ -25,7 +25,7 @@ class GtkMainQueue final : public MainQueue {
   double uptime() const override;
   double wallClock() const override;
   void setMenuTracking(bool tracking) override;
-  bool menuTracking() const { return menuTracking_; }
+  bool menuTracking() const { return *trackingFlag_; }
 
  private:
   struct QueueSource;
@@ -38,7 +38,6 @@ class GtkMainQueue final : public MainQueue {
   GSource* source_ = nullptr;
   // Shared with the timers so that a timer outliving the queue stays harmless.
   std::shared_ptr<bool> trackingFlag_ = std::make_shared<bool>(false);
-  bool menuTracking_ = false;
 };
 
 class GtkDispatch final : public Dispatch {

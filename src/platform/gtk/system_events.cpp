@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/gtk/backend.h"
+
 // X headers last: they define macros such as Status and None.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -22,12 +24,6 @@ constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr guint kDpmsPollSeconds = 2;
-
-Display* xDisplay() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-  return GDK_DISPLAY_XDISPLAY(display);
-}
 
 bool cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
@@ -267,18 +263,14 @@ void GtkSystemEvents::onSignal(GDBusConnection*, const gchar*, const gchar*, con
   }
 }
 
-void GtkSystemEvents::setLoginLocked(bool locked) {
-  bool before = loginLocked_ || screenSaverActive_;
-  loginLocked_ = locked;
-  bool after = loginLocked_ || screenSaverActive_;
-  if (before != after) {
-    post(NotificationCenter::Distributed, after ? notification::kScreenIsLocked : notification::kScreenIsUnlocked);
-  }
-}
+void GtkSystemEvents::setLoginLocked(bool locked) { setLockFlag(loginLocked_, locked); }
 
-void GtkSystemEvents::setScreenSaverActive(bool active) {
+void GtkSystemEvents::setScreenSaverActive(bool active) { setLockFlag(screenSaverActive_, active); }
+
+void GtkSystemEvents::setLockFlag(bool& flag, bool value) {
+  // The screen counts as locked while either source says so.
   bool before = loginLocked_ || screenSaverActive_;
-  screenSaverActive_ = active;
+  flag = value;
   bool after = loginLocked_ || screenSaverActive_;
   if (before != after) {
     post(NotificationCenter::Distributed, after ? notification::kScreenIsLocked : notification::kScreenIsUnlocked);

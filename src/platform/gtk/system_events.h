@@ -41,6 +41,7 @@ class GtkSystemEvents final : public SystemEvents {
   void watchSession(const std::string& path);
   void setLoginLocked(bool locked);
   void setScreenSaverActive(bool active);
+  void setLockFlag(bool& flag, bool value);
   void setSessionActive(bool active);
   void pollDisplays();
   void onScreensChanged();
