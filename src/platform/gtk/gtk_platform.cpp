@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <string>
 
 #include "common/files.h"
 #include "platform/gtk/backend.h"
@@ -187,6 +188,21 @@ class GtkPlatform final : public Platform {
   LibsecretStore secrets_;
 };
 
+// A DRM render node is what a hardware GL driver needs; without one, or
+// when software GL is asked for, Mesa renders on the CPU.
+bool gpuRenderingAvailable() {
+  const char* software = g_getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software && *software && std::string(software) != "0") return false;
+  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dri) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dri)) {
+    if (g_str_has_prefix(name, "renderD")) { found = true; break; }
+  }
+  g_dir_close(dri);
+  return found;
+}
+
 }  // namespace
 
 std::unique_ptr<Platform> makeGtkPlatform(int argc, char** argv) {
@@ -204,6 +220,10 @@ std::unique_ptr<Platform> makeGtkPlatform(int argc, char** argv) {
   // (the pet) takes to draw. The web processes inherit it; a user's own
   // choice stays.
   g_setenv("LP_NUM_THREADS", "0", FALSE);
+  // With GL in software, WebKit painting page tiles through it costs more
+  // than painting them on the CPU (about an eighth of the animating cat's
+  // CPU under Xvfb).
+  if (!gpuRenderingAvailable()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(&argc, &argv)) return nullptr;
   gdk_event_handler_set(dispatchEvent, nullptr, nullptr);
   return std::make_unique<GtkPlatform>(static_cast<int>(arguments.size()), original.data());
