@@ -2,13 +2,19 @@
 // processes) while one panel shows a page and a 1/60 s common-mode timer
 // polls the pointer, as the pet host does. Prints one line; not a test.
 // Variants: "timer-only" ticks without polling, "no-timer" has no timer.
+// Without any timer of ours, what the engine alone costs: "raf" runs an empty
+// requestAnimationFrame loop; "swap FOLDER" swaps the view's one image
+// through the PNG files of FOLDER at 12 a second, as the pet page plays a
+// pack, but on the page's own timer.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "platform/gtk/gtk_platform.h"
@@ -59,23 +65,64 @@ void spin(double seconds) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
+// The page's body: a still block, an empty frame loop, or a frame player.
+std::string pageBody(const std::string& variant, const std::vector<std::string>& frames) {
+  std::string box = "position:absolute;left:98px;top:194px;width:144px;height:156px;";
+  if (variant == "swap") {
+    std::string list;
+    for (const auto& f : frames) list += (list.empty() ? "'" : ",'") + f + "'";
+    return "<img id='f' style='" + box + "' src='frames/" + frames.front() + "'>"
+           "<script>var names=[" + list + "],i=0,img=document.getElementById('f');"
+           "function step(){i=(i+1)%names.length;img.src='frames/'+names[i];setTimeout(step,83);}"
+           "setTimeout(step,83);</script>";
+  }
+  std::string body = "<div style='" + box + "background:#c96'></div>";
+  if (variant == "raf") body += "<script>(function f(){requestAnimationFrame(f);})();</script>";
+  return body;
+}
+
+std::vector<std::string> pngFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vobbin;
   using namespace vobbin::platform;
-  // probe [seconds] [timer-only|no-timer]
+  // probe [seconds] [timer-only|no-timer|raf|swap FOLDER]
   double seconds = argc > 1 ? atof(argv[1]) : 10;
   std::string variant = argc > 2 ? argv[2] : "";
+  std::vector<std::string> frames;
+  if (variant == "swap") {
+    frames = argc > 3 ? pngFiles(argv[3]) : std::vector<std::string>{};
+    if (frames.empty()) {
+      std::fprintf(stderr, "swap needs a folder of PNG frames\n");
+      return 2;
+    }
+  }
+  bool ownTimer = variant.empty() || variant == "timer-only";
   auto platform = gtk::makeGtkPlatform(1, argv);
   if (!platform) return 2;
   char dir[] = "/tmp/vobbin-idle-XXXXXX";
   if (!mkdtemp(dir)) return 2;
   std::string page = std::string(dir) + "/index.html";
+  if (variant == "swap") {
+    std::string copy = std::string("cp -r '") + argv[3] + "' '" + dir + "/frames'";
+    if (system(copy.c_str()) != 0) return 2;
+  }
   // The page fits the view: an overflowing page keeps its scrollbars animating.
   std::ofstream(page) << "<!doctype html><html><body style='margin:0;overflow:hidden;background:transparent'>"
-                         "<div style='position:absolute;left:98px;top:194px;width:144px;height:156px;"
-                         "background:#c96'></div></body></html>";
+                      << pageBody(variant, frames) << "</body></html>";
 
   WindowOptions options;
   options.style = WindowStyle::Panel;
@@ -94,7 +141,7 @@ int main(int argc, char** argv) {
   int ticks = 0;
   auto& queue = platform->dispatch().main();
   std::unique_ptr<Timer> timer;
-  if (variant != "no-timer") timer = queue.scheduleTimer(1.0 / 60, TimerMode::Common, [&] {
+  if (ownTimer) timer = queue.scheduleTimer(1.0 / 60, TimerMode::Common, [&] {
     ++ticks;
     if (variant == "timer-only") return;
     Point p = platform->pointer().location();
