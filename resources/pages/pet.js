@@ -111,6 +111,19 @@
     probe.src = frameUrl(PACKS.idle, 0);
   }
 
+  // The playing pack's frames stay referenced: a loop longer than WebKit's
+  // cache of unreferenced images would otherwise load and decode every frame
+  // again on each pass (a third more CPU for the 240-frame idle loop).
+  var held = { pack: null, images: [] };
+  function holdFrame(pack, i, url) {
+    if (held.pack !== pack) { held.pack = pack; held.images = []; }
+    if (!held.images[i]) {
+      var image = new Image();
+      image.src = url;
+      held.images[i] = image;
+    }
+  }
+
   function active() { return !state.hidden && !state.suspended; }
   function step() {
     if (!active()) { animating = false; return; }
@@ -118,7 +131,9 @@
     if (framesReady) {
       var pack = currentPack();
       frameIndex = (frameIndex + 1) % pack.count;
-      frameImage.src = frameUrl(pack, frameIndex);
+      var url = frameUrl(pack, frameIndex);
+      holdFrame(pack, frameIndex, url);
+      frameImage.src = url;
       schedule('animation', FRAME_MS, step);
       return;
     }

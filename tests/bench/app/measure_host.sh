@@ -1,18 +1,26 @@
 #!/bin/sh
-# measure_host.sh APP [SECONDS]
+# measure_host.sh APP [SECONDS] [SETTLE]
 # Reports, for the built bundle under a private Xvfb:
 #  - the time from process start to the pet page's ready message;
 #  - CPU use over SECONDS (default 30) of idle with all five timers running,
-#    for the native process alone and for the whole process tree;
+#    for the native process alone and for the whole process tree, starting
+#    SETTLE seconds (default 8) after launch; the first 20 s loop of the idle
+#    pack also loads its frames, so 30 and more measure the steady state;
 #  - the tree's resident memory at the start and at the end.
 # Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
 set -eu
 APP=$1
 SECONDS_IDLE=${2:-30}
+SETTLE=${3:-8}
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config"
 HZ=$(getconf CLK_TCK)
+# The idle cat plays only by day (the default rhythm sleeps 23:00-07:00): run
+# in a zone where it is about noon now.
+n=$(( $(date -u +%-H) - 12 ))
+if [ "$n" -ge 0 ]; then TZ="Etc/GMT+$n"; else TZ="Etc/GMT$n"; fi
+export TZ
 
 # 1. Start to ready: the page records when it posted ready; the self-test
 #    script hands that back.
@@ -43,7 +51,7 @@ sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; 
 
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
 pid=$!
-sleep 8  # the page loads and settles
+sleep "$SETTLE"  # the page loads and settles
 pids=$(tree_pids "$pid")
 native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids); rss0=$(sum_over rss_kb $pids)
 sleep "$SECONDS_IDLE"
