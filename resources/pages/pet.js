@@ -99,10 +99,16 @@
     var probe = new Image();
     probe.onload = function () {
       framesReady = true;
-      placeholder.style.display = 'none';
-      frameImage.hidden = false;
-      animating = false;
-      ensureAnimating();
+      // The placeholder gives way once the first frame has its picture.
+      frameImage.onload = function () {
+        frameImage.onload = null;
+        placeholder.style.display = 'none';
+        frameImage.hidden = false;
+      };
+      frameIndex = 0;
+      showFrame(currentPack(), frameIndex);
+      animating = active();
+      if (animating) schedule('animation', FRAME_MS, step);
     };
     probe.onerror = function () {
       // The data copy may still be seeding; look again a little later.
@@ -124,6 +130,15 @@
     }
   }
 
+  function showFrame(pack, i) {
+    var url = frameUrl(pack, i);
+    holdFrame(pack, i, url);
+    frameImage.src = url;
+    // Loaded ahead, so the next swap never waits on a load.
+    var next = (i + 1) % pack.count;
+    holdFrame(pack, next, frameUrl(pack, next));
+  }
+
   function active() { return !state.hidden && !state.suspended; }
   function step() {
     if (!active()) { animating = false; return; }
@@ -131,9 +146,7 @@
     if (framesReady) {
       var pack = currentPack();
       frameIndex = (frameIndex + 1) % pack.count;
-      var url = frameUrl(pack, frameIndex);
-      holdFrame(pack, frameIndex, url);
-      frameImage.src = url;
+      showFrame(pack, frameIndex);
       schedule('animation', FRAME_MS, step);
       return;
     }
