@@ -5,7 +5,7 @@
 // Without any timer of ours, what the engine alone costs: "raf" runs an empty
 // requestAnimationFrame loop; "swap FOLDER" swaps the view's one image
 // through the PNG files of FOLDER at 12 a second, as the pet page plays a
-// pack, but on the page's own timer.
+// pack (every frame loaded and held first), but on the page's own timer.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -73,6 +73,7 @@ std::string pageBody(const std::string& variant, const std::vector<std::string>&
     for (const auto& f : frames) list += (list.empty() ? "'" : ",'") + f + "'";
     return "<img id='f' style='" + box + "' src='frames/" + frames.front() + "'>"
            "<script>var names=[" + list + "],i=0,img=document.getElementById('f');"
+           "var held=names.map(function(n){var m=new Image();m.src='frames/'+n;return m;});"
            "function step(){i=(i+1)%names.length;img.src='frames/'+names[i];setTimeout(step,83);}"
            "setTimeout(step,83);</script>";
   }
