@@ -19,6 +19,10 @@ namespace vobbin::platform::gtk {
 GdkMonitor* primaryGdkMonitor();
 // The X display behind GDK's default display; null when that is not X11.
 _XDisplay* xDisplay();
+// A 32-bit property of an X window as a list of longs (Xlib's format-32
+// layout), at most `max` items; empty when absent or of another format.
+std::vector<unsigned long> cardinals(_XDisplay* dpy, unsigned long window, unsigned long property,
+                                     unsigned long type, long max = 4096);
 
 class GtkMainQueue;
 class GtkWindowImpl;

@@ -21,12 +21,7 @@ Display* xDisplay() {
   return GDK_DISPLAY_XDISPLAY(display);
 }
 
-namespace {
-
-Rect toRect(const GdkRectangle& r) { return Rect{double(r.x), double(r.y), double(r.width), double(r.height)}; }
-
-// Reads a 32-bit property as a list of longs (Xlib's format-32 layout).
-std::vector<unsigned long> cardinals(Display* dpy, ::Window window, Atom property, Atom type, long max = 4096) {
+std::vector<unsigned long> cardinals(Display* dpy, ::Window window, Atom property, Atom type, long max) {
   std::vector<unsigned long> out;
   Atom actualType = None;
   int format = 0;
@@ -42,6 +37,10 @@ std::vector<unsigned long> cardinals(Display* dpy, ::Window window, Atom propert
   if (data) XFree(data);
   return out;
 }
+
+namespace {
+
+Rect toRect(const GdkRectangle& r) { return Rect{double(r.x), double(r.y), double(r.width), double(r.height)}; }
 
 bool contains(const std::vector<unsigned long>& list, Atom atom) {
   return std::find(list.begin(), list.end(), atom) != list.end();

@@ -14,10 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "bench/support/full_memory.h"
 #include "chat/evolink_chat_client.h"
 #include "platform/fake/fake_dispatch.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secret_store.h"
+#include "support/temp_dir.h"
 
 namespace vobbin::chat {
 namespace {
@@ -74,32 +76,14 @@ class InstantSession final : public net::HttpSession {
 class Fixture {
  public:
   Fixture() {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vobbin-turn-bench-XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-    std::ofstream(dir_ + "/" + kApiKeyFileName) << "sk-bench";
+    std::ofstream(dir() + "/" + kApiKeyFileName) << "sk-bench";
     EvoLinkChatServices services{main, process, bundle, secrets, [this](const net::SessionConfig&) { return http; },
                                  [] { return kNow; }, [] { return 100.0; }, kZone};
-    client = std::make_shared<EvoLinkChatClient>(dir_, services);
+    client = std::make_shared<EvoLinkChatClient>(dir(), services);
 
-    MemoryDatabase memory(dir_, LocalClock{[] { return kNow - 86400; }, kZone});
-    for (int i = 0; i < 100; ++i) {
-      memory.appendLocalChatTurn("第" + std::to_string(i) + "条：今天上班有点忙，中午吃了一碗牛肉面，下午还要开两个会。",
-                                 "听起来好充实呀！记得开会间隙喝点水，别太累着自己，晚上早点休息。我一直在桌面上陪着你。");
-    }
-    std::vector<Memory> memories;
-    for (int i = 0; i < 45; ++i) {
-      memories.push_back({i % 3 == 0 ? "habit" : i % 3 == 1 ? "like" : "dislike", "事物" + std::to_string(i)});
-    }
-    memory.saveLocalMemories(memories);
-    memory.saveLocalTempMood("头疼");
-    memory.saveUserNickname("小鱼");
+    bench::fillMemory(MemoryDatabase(dir(), LocalClock{[] { return kNow - 86400; }, kZone}));
   }
-  ~Fixture() {
-    client.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  ~Fixture() { client.reset(); }
 
   // One turn from sendChat to its completion; false when it did not succeed.
   bool turn(const std::string& message, const std::vector<ChatHistoryEntry>& history, int status) {
@@ -119,7 +103,9 @@ class Fixture {
   std::shared_ptr<EvoLinkChatClient> client;
 
  private:
-  std::string dir_;
+  const std::string& dir() const { return folder_.path(); }
+
+  test::TempDir folder_;
   std::string answer_ = answerBody();
 };
 

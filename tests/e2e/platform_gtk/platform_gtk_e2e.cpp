@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_platform.h"
 #include "spin.h"
 
@@ -51,19 +52,7 @@ Display* dpy() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 Atom atom(const char* name) { return XInternAtom(dpy(), name, False); }
 
 std::vector<unsigned long> longsProperty(::Window window, const char* name, Atom type) {
-  std::vector<unsigned long> out;
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(dpy(), window, atom(name), 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
-          Success &&
-      data && format == 32) {
-    auto* values = reinterpret_cast<unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xFFFFFFFFul);
-  }
-  if (data) XFree(data);
-  return out;
+  return platform::gtk::cardinals(dpy(), window, atom(name), type, 1024);
 }
 
 bool hasAtom(const std::vector<unsigned long>& atoms, const char* name) {
