@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "chat/evolink_chat_client.h"
@@ -12,6 +11,7 @@
 #include "platform/fake/fake_dispatch.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secret_store.h"
+#include "support/temp_dir.h"
 
 namespace vobbin::chat {
 namespace {
@@ -26,15 +26,9 @@ class GatewayRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(certs.ok());
-    char pattern[] = "/tmp/vobbin-chat-int-XXXXXX";
-    dir = mkdtemp(pattern);
     process.env["EVOLINK_DISABLE_KEYCHAIN"] = "1";
   }
-  void TearDown() override {
-    client.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  void TearDown() override { client.reset(); }
   EvoLinkChatClient& makeClient() {
     std::string ca = certs.caFile();
     EvoLinkChatServices services{main, process, bundle, secrets,
@@ -45,7 +39,7 @@ class GatewayRoundTrip : public ::testing::Test {
                                    return net::makeCurlSession(trusted);
                                  },
                                  {}, {}, "Asia/Shanghai"};
-    client = std::make_shared<EvoLinkChatClient>(dir, services);
+    client = std::make_shared<EvoLinkChatClient>(dir.path(), services);
     return *client;
   }
   // Pumps the main queue until the completion ran (bounded).
@@ -70,7 +64,7 @@ class GatewayRoundTrip : public ::testing::Test {
   platform::fake::FakeProcessInfo process;
   platform::fake::FakeBundle bundle;
   platform::fake::FakeSecretStore secrets;
-  std::string dir;
+  test::TempDir dir;
   std::shared_ptr<EvoLinkChatClient> client;
 };
 

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "support/temp_dir.h"
 #include "unit/chat_memory/repeat.h"
 
 namespace vobbin {
@@ -67,16 +68,13 @@ class RawDb {
 class MemoryDbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vobbin-memory-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    chmod(root_.c_str(), 0755);  // reachable by the unprivileged child of the read-only test
-    dir_ = root_ + "/data";
+    ASSERT_FALSE(folder_.path().empty());
+    chmod(folder_.path().c_str(), 0755);  // reachable by the unprivileged child of the read-only test
+    dir_ = folder_.file("data");
   }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
 
   MemoryDatabase db(std::string zone = "Asia/Shanghai") const {
@@ -89,7 +87,7 @@ class MemoryDbTest : public ::testing::Test {
   std::string profilePath() const { return dir_ + "/user-profile.json"; }
   RawDb raw() const { return RawDb(dbPath()); }
 
-  std::string root_;
+  test::TempDir folder_;
   std::string dir_;
   std::shared_ptr<int64_t> now_ = std::make_shared<int64_t>(kDay1Noon);
 };
@@ -416,7 +414,7 @@ TEST_F(MemoryDbTest, ReadOnlyFolder) {
     ASSERT_TRUE(memory.appendLocalChatTurn("u", "a"));
     ASSERT_TRUE(memory.enqueueLocalSleepMessage("q").ok);
   }
-  std::string emptyDir = root_ + "/empty";
+  std::string emptyDir = folder_.file("empty");
   ASSERT_EQ(mkdir(emptyDir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
   LocalClock clock = LocalClock::fixed(kDay1Noon, "Asia/Shanghai");

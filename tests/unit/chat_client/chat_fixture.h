@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "chat/evolink_chat_client.h"
 #include "platform/fake/fake_dispatch.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/fake/fake_secret_store.h"
+#include "support/temp_dir.h"
 
 namespace vobbin::chat {
 
@@ -90,30 +87,7 @@ class FakeHttpSession final : public net::HttpSession {
   int invalidations = 0;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vobbin-chat-XXXXXX";
-    path = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(file(name), std::ios::binary);
-    out << bytes;
-  }
-  std::optional<std::string> read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string path;
-};
+using test::TempDir;
 
 class ChatClientTest : public ::testing::Test {
  protected:
@@ -129,7 +103,7 @@ class ChatClientTest : public ::testing::Test {
                                  [this] { return wall; },
                                  [this] { return monotonic; },
                                  "Asia/Shanghai"};
-    return std::make_shared<EvoLinkChatClient>(dir.path, services);
+    return std::make_shared<EvoLinkChatClient>(dir.path(), services);
   }
   EvoLinkChatClient& client() {
     if (!client_) client_ = makeClient();

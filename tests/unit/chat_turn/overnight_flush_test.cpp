@@ -163,7 +163,7 @@ TEST_F(FlushTest, EveryFailureKeepsTheQueue) {
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir fresh;
-    dir.path.swap(fresh.path);  // a fresh data directory per row
+    dir.swap(fresh);  // a fresh data directory per row
     resetClient();
     http->sent.clear();
     secrets.answers.clear();
@@ -179,7 +179,7 @@ TEST_F(FlushTest, EveryFailureKeepsTheQueue) {
     EXPECT_FALSE(finish(outcome));
     EXPECT_EQ(queuedTexts(), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(memory().loadLocalChatHistory(100).empty());
-    dir.path.swap(fresh.path);
+    dir.swap(fresh);
   }
 }
 

@@ -38,7 +38,7 @@ inline std::vector<Memory> sorted(std::vector<Memory> memories) {
 
 class TurnTest : public ChatClientTest {
  protected:
-  MemoryDatabase memory() const { return MemoryDatabase(dir.path, LocalClock{[this] { return wall; }, kZone}); }
+  MemoryDatabase memory() const { return MemoryDatabase(dir.path(), LocalClock{[this] { return wall; }, kZone}); }
   void giveKey() { dir.write(kApiKeyFileName, "sk-file"); }
   void signIn() {
     ASSERT_TRUE(Access::saveCloudSession(client(), std::string(48, 't'), "account-1"));
