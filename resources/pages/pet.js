@@ -74,14 +74,24 @@
   // pack's rate through the host's "animation" timer, so nothing is drawn
   // while the host holds the page's timers (hidden or suspended). Until the
   // first frame loads, a placeholder cat blinks instead.
+  //
+  // A resting pack is a row of small moves of `move` frames, each starting on
+  // the same rest pose: the cat holds still on a move's first frame for a
+  // while, plays the move, and rests again on the next one's first frame.
+  // Without a GPU every swap costs the engine a few milliseconds, so a cat
+  // that never stops costs about a tenth of a core; resting keeps it near a
+  // fortieth, and a resting cat does sit mostly still.
   var FRAME_MS = 83;  // 12 frames a second
   var PACKS = {
-    idle: { dir: 'idle-frames/', count: 240, name: function (i) { return 'quiet-' + pad(i, 3); } },
-    sleep: { dir: 'bed-preview-20261108-frames/', count: 100, name: function (i) { return pad(i, 6); } }
+    idle: { dir: 'idle-frames/', count: 240, move: 8, restMs: [7000, 13000],
+            name: function (i) { return 'quiet-' + pad(i, 3); } },
+    sleep: { dir: 'bed-preview-20261108-frames/', count: 100, move: 20, restMs: [15000, 30000],
+             name: function (i) { return pad(i, 6); } }
   };
   var frameImage = document.getElementById('frame');
   var placeholder = document.getElementById('placeholder');
   var framesReady = false;
+  var framePack = null;
   var frameIndex = 0;
   var animating = false;
 
@@ -94,6 +104,9 @@
   function frameExt() { return typeof window.VobbinFrameExt === 'string' ? window.VobbinFrameExt : '.png'; }
   function frameUrl(pack, i) { return frameBase() + pack.dir + pack.name(i) + frameExt(); }
   function currentPack() { return state.nightLocked ? PACKS.sleep : PACKS.idle; }
+  function restDelay(pack) {
+    return pack.restMs[0] + Math.floor(Math.random() * (pack.restMs[1] - pack.restMs[0]));
+  }
 
   function probeFrames() {
     var probe = new Image();
@@ -105,10 +118,11 @@
         placeholder.style.display = 'none';
         frameImage.hidden = false;
       };
+      framePack = currentPack();
       frameIndex = 0;
-      showFrame(currentPack(), frameIndex);
+      showFrame(framePack, frameIndex);
       animating = active();
-      if (animating) schedule('animation', FRAME_MS, step);
+      if (animating) schedule('animation', restDelay(framePack), step);
     };
     probe.onerror = function () {
       // The data copy may still be seeding; look again a little later.
@@ -117,26 +131,12 @@
     probe.src = frameUrl(PACKS.idle, 0);
   }
 
-  // The playing pack's frames stay referenced: a loop longer than WebKit's
-  // cache of unreferenced images would otherwise load and decode every frame
-  // again on each pass (a third more CPU for the 240-frame idle loop).
-  var held = { pack: null, images: [] };
-  function holdFrame(pack, i, url) {
-    if (held.pack !== pack) { held.pack = pack; held.images = []; }
-    if (!held.images[i]) {
-      var image = new Image();
-      image.src = url;
-      held.images[i] = image;
-    }
-  }
-
+  // The next frame is loaded one swap ahead, so a swap never waits on a load.
+  var ahead = null;
   function showFrame(pack, i) {
-    var url = frameUrl(pack, i);
-    holdFrame(pack, i, url);
-    frameImage.src = url;
-    // Loaded ahead, so the next swap never waits on a load.
-    var next = (i + 1) % pack.count;
-    holdFrame(pack, next, frameUrl(pack, next));
+    frameImage.src = frameUrl(pack, i);
+    ahead = new Image();
+    ahead.src = frameUrl(pack, (i + 1) % pack.count);
   }
 
   function active() { return !state.hidden && !state.suspended; }
@@ -145,9 +145,15 @@
     animating = true;
     if (framesReady) {
       var pack = currentPack();
-      frameIndex = (frameIndex + 1) % pack.count;
+      if (pack !== framePack) {
+        // Night fell or ended: the new pack starts on its rest pose.
+        framePack = pack;
+        frameIndex = 0;
+      } else {
+        frameIndex = (frameIndex + 1) % pack.count;
+      }
       showFrame(pack, frameIndex);
-      schedule('animation', FRAME_MS, step);
+      schedule('animation', frameIndex % pack.move === 0 ? restDelay(pack) : FRAME_MS, step);
       return;
     }
     var closedFor = state.nightLocked ? 2600 : 140;
@@ -156,6 +162,14 @@
       eyes.classList.remove('blink');
       schedule('animation', 2600 + Math.floor(Math.random() * 2400), step);
     });
+  }
+  // Ends the rest at once: the next move starts now.
+  function move() {
+    if (framesReady && active() && frameIndex % framePack.move === 0) step();
+  }
+  // Night falls or ends at once, not after the rest.
+  function followRhythm() {
+    if (framesReady && active() && framePack !== currentPack()) step();
   }
   function ensureAnimating() { if (!animating && active()) step(); }
 
@@ -275,18 +289,22 @@
     updateRhythm(Date.now());
     save();
     sendStatus();
+    followRhythm();
     post({ type: 'settingsResult', ok: true, message: '配置已应用。' });
   });
   host.on('tick', function (m) {
     var s = m.snapshot || {};
     state.hidden = s.hidden === true;
     state.suspended = s.suspended === true;
-    if (typeof s.now === 'number' && updateRhythm(s.now)) sendStatus();
+    if (typeof s.now === 'number' && updateRhythm(s.now)) {
+      sendStatus();
+      followRhythm();
+    }
     if (!active()) animating = false;
     if (s.resumed === true || active()) ensureAnimating();
   });
 
-  window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, readyPostedAt: 0 };
+  window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, move: move, readyPostedAt: 0 };
 
   window.VobbinPet.readyPostedAt = Date.now();
   post({ type: 'ready' });

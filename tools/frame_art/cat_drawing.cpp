@@ -207,8 +207,8 @@ void drawButterfly(cairo_t* cr, const Props& props) {
   cairo_restore(cr);
 }
 
-void drawSleepLetters(cairo_t* cr, double phase) {
-  for (int i = 0; i < 3; ++i) {
+void drawSleepLetters(cairo_t* cr, double phase, int letters) {
+  for (int i = 0; i < letters; ++i) {
     double t = std::fmod(phase + i / 3.0, 1.0);
     double size = 7 + 9 * t;
     double x = 196 + 30 * t + 6 * std::sin(t * 6);
@@ -468,7 +468,7 @@ void drawFrame(cairo_t* cr, const Pose& p, const Props& props) {
   if (props.bed) drawBed(cr, true);
   if (props.yarn) drawYarn(cr, props);
   if (props.butterfly && props.butterflyY <= 150) drawButterfly(cr, props);
-  if (props.zPhase >= 0) drawSleepLetters(cr, props.zPhase);
+  if (props.zPhase >= 0) drawSleepLetters(cr, props.zPhase, props.zLetters);
 }
 
 }  // namespace frameart

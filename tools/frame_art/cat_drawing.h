@@ -33,6 +33,7 @@ struct Pose {
 struct Props {
   bool bed = false;
   double zPhase = -1;            // 0 .. 1 floating sleep letters; < 0 none
+  int zLetters = 3;              // letters afloat, a third of a cycle apart
   bool bowl = false;
   double food = 0;               // 0 .. 1 left in the bowl
   bool laptop = false;

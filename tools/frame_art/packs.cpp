@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace frameart {
 
@@ -38,17 +39,63 @@ double blinks(int i, std::initializer_list<int> starts) {
   return open;
 }
 
+// The resting cat's small moves. Each lasts kIdleGestureFrames frames, starts
+// on the rest pose and leads back to it, so the pet page can hold the cat
+// still on the first frame of any move and play the next one later.
+constexpr int kIdleGestureFrames = 8;
+
+enum class Gesture { Blink, DoubleBlink, EarLeft, EarRight, TailFlick, TailFlickBack, GlanceLeft, GlanceRight, Sigh, LookUp };
+
+// Pose `k` (0 = the rest pose) of one move.
+Pose gesturePose(Gesture gesture, int k) {
+  static const double blinkEyes[] = {1, 0.55, 0.1, 0.0, 0.25, 0.55, 0.8, 0.95};
+  static const double doubleBlinkEyes[] = {1, 0.3, 0.0, 0.5, 0.2, 0.0, 0.45, 0.85};
+  static const double twitch[] = {0, 0.6, 1.0, 0.8, 0.5, 0.3, 0.15, 0.05};
+  static const double glance[] = {0, 0.55, 0.95, 1.0, 1.0, 0.8, 0.4, 0.1};
+  double bump = std::sin(kPi * k / kIdleGestureFrames);  // 0 at both ends
+  Pose p;
+  switch (gesture) {
+    case Gesture::Blink: p.eyeOpen = blinkEyes[k]; break;
+    case Gesture::DoubleBlink: p.eyeOpen = doubleBlinkEyes[k]; break;
+    case Gesture::EarLeft: p.earLeft = twitch[k]; break;
+    case Gesture::EarRight: p.earRight = twitch[k]; break;
+    case Gesture::TailFlick:
+    case Gesture::TailFlickBack:
+      p.tail = (gesture == Gesture::TailFlick ? 0.7 : -0.7) * bump;
+      p.tailTip = 0.8 * std::sin(2 * kPi * k / kIdleGestureFrames);
+      break;
+    case Gesture::GlanceLeft:
+    case Gesture::GlanceRight:
+      p.lookX = (gesture == Gesture::GlanceLeft ? -0.9 : 0.9) * glance[k];
+      p.faceX = 0.25 * p.lookX;
+      break;
+    case Gesture::Sigh:
+      p.breath = bump;
+      p.earLeft = p.earRight = 0.15 * bump;
+      break;
+    case Gesture::LookUp:
+      p.lookY = -0.8 * glance[k];
+      p.headY = -3 * bump;
+      break;
+  }
+  return p;
+}
+
 Pack idlePack() {
   Pack pack{"idle-frames", {}};
-  // Breathing loop with blinks and an ear twitch: 240 frames, 20 s at 12 fps.
-  for (int i = 0; i < 240; ++i) {
-    Pose p;
-    p.breath = wave(i, 48);
-    p.tail = 0.6 * wave(i, 120);
-    p.eyeOpen = blinks(i, {20, 130, 200});
-    p.lookX = 0.25 * wave(i, 240);
-    if (i >= 80 && i < 84) p.earRight = std::array<double, 4>{0.6, 1.0, 0.6, 0.2}[i - 80];
-    pack.frames.push_back({numbered("quiet-", i, 3), p, {}});
+  // The resting loop: 30 moves of 8 frames, blinks the most often.
+  using G = Gesture;
+  static const Gesture moves[] = {
+      G::Blink, G::EarRight,  G::TailFlick,   G::Blink,     G::GlanceLeft, G::Sigh,     G::Blink,      G::TailFlickBack,
+      G::EarLeft, G::DoubleBlink, G::GlanceRight, G::Sigh,  G::Blink,      G::LookUp,   G::TailFlick,  G::Blink,
+      G::EarRight, G::Sigh,   G::GlanceLeft,  G::Blink,     G::TailFlickBack, G::DoubleBlink, G::EarLeft, G::Sigh,
+      G::Blink,  G::GlanceRight, G::TailFlick, G::Blink,    G::LookUp,     G::Sigh};
+  static_assert(std::size(moves) * kIdleGestureFrames == 240);
+  int i = 0;
+  for (Gesture move : moves) {
+    for (int k = 0; k < kIdleGestureFrames; ++k, ++i) {
+      pack.frames.push_back({numbered("quiet-", i, 3), gesturePose(move, k), {}});
+    }
   }
   // A slow blink: half-close, hold closed, open again.
   for (int i = 0; i < 20; ++i) {
@@ -154,16 +201,25 @@ Pack yarnPack() {
 
 Pack bedPack() {
   Pack pack{"bed-preview-20261108-frames", {}};
+  // Asleep in the bed: 5 moves of 20 frames (as the resting loop, each starts
+  // on the rest pose and leads back to it): a breath, mostly with a "z"
+  // rising, once with an ear twitch, once with a sweep of the tail.
+  constexpr int kSleepGestureFrames = 20;
   for (int i = 0; i < 100; ++i) {
+    int move = i / kSleepGestureFrames, k = i % kSleepGestureFrames;
+    double bump = std::sin(kPi * k / kSleepGestureFrames);
     Props props;
     props.bed = true;
-    props.zPhase = i / 100.0;
     Pose p;
     p.lie = 1;
     p.eyeOpen = 0;
-    p.breath = wave(i, 50);
-    p.tail = 0.2 * wave(i, 100);
-    if (i >= 60 && i < 64) p.earLeft = 0.8;
+    p.breath = bump;
+    if (move != 1 && move != 3) {
+      props.zPhase = static_cast<double>(k) / kSleepGestureFrames;
+      props.zLetters = 1;
+    }
+    if (move == 1 && k >= 6 && k < 10) p.earLeft = 0.8;
+    if (move == 3) p.tail = 0.3 * bump;
     pack.frames.push_back({numbered("", i, 6), p, props});
   }
   return pack;

@@ -4,8 +4,7 @@
 #  - the time from process start to the pet page's ready message;
 #  - CPU use over SECONDS (default 30) of idle with all five timers running,
 #    for the native process alone and for the whole process tree, starting
-#    SETTLE seconds (default 8) after launch; the first 20 s loop of the idle
-#    pack also loads its frames, so 30 and more measure the steady state;
+#    SETTLE seconds (default 8) after launch;
 #  - the tree's resident memory at the start and at the end.
 # Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
 set -eu
@@ -17,8 +16,9 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config"
 HZ=$(getconf CLK_TCK)
 # The idle cat plays only by day (the default rhythm sleeps 23:00-07:00): run
-# in a zone where it is about noon now.
-n=$(( $(date -u +%-H) - 12 ))
+# in a zone where it is about noon now, or about HOUR (0-23) when set, so
+# HOUR=2 measures the sleeping cat.
+n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
 if [ "$n" -ge 0 ]; then TZ="Etc/GMT+$n"; else TZ="Etc/GMT$n"; fi
 export TZ
 

@@ -67,6 +67,32 @@ TEST(BundlePacks, EveryGeneratedPackIsCompleteWithSmallPngFrames) {
   EXPECT_GE(frames, 2290u);
 }
 
+// The pet page rests the cat on the first frame of every move of these packs:
+// all of them must be the one rest pose, and every move must move.
+TEST(BundlePacks, RestingPacksStartEveryMoveOnTheRestPose) {
+  struct Case {
+    std::string dir, prefix;
+    int digits, count, move;
+  };
+  const Case cases[] = {{"idle-frames", "quiet-", 3, 240, 8}, {"bed-preview-20261108-frames", "", 6, 100, 20}};
+  for (const auto& c : cases) {
+    auto frame = [&](int i) {
+      std::string number = std::to_string(i);
+      number.insert(0, static_cast<size_t>(c.digits) - std::min<size_t>(number.size(), c.digits), '0');
+      auto bytes = readFileCapped(kBundle + "/" + c.dir + "/" + c.prefix + number + ".png", 1 << 20);
+      return bytes.value_or("");
+    };
+    std::string rest = frame(0);
+    ASSERT_FALSE(rest.empty()) << c.dir;
+    for (int start = 0; start < c.count; start += c.move) {
+      EXPECT_EQ(frame(start), rest) << c.dir << " move at " << start;
+      bool moves = false;
+      for (int k = 1; k < c.move; ++k) moves = moves || frame(start + k) != rest;
+      EXPECT_TRUE(moves) << c.dir << " move at " << start;
+    }
+  }
+}
+
 TEST(BundlePacks, SeedsTheRealPacksOnceAndServesThemConcurrently) {
   TempDir data;
   auto store = std::make_shared<AssetStore>(data.path(), kBundle);
