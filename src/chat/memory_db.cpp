@@ -48,9 +48,9 @@ constexpr int64_t kDayMs = 86'400'000;
 
 constexpr const char* kInsertMessage =
     "INSERT INTO chat_messages (role, content, reasoning_content, created_at) VALUES (?, ?, ?, ?);";
-constexpr const char* kDeleteMood = "DELETE FROM user_memories WHERE kind = 'mood' AND content = ?;";
-constexpr const char* kUpsertMood =
-    "INSERT INTO user_memories (kind, content, updated_at) VALUES ('mood', ?, ?) ON CONFLICT(kind, content) DO "
+constexpr const char* kDeleteMemory = "DELETE FROM user_memories WHERE kind = ? AND content = ?;";
+constexpr const char* kUpsertMemory =
+    "INSERT INTO user_memories (kind, content, updated_at) VALUES (?, ?, ?) ON CONFLICT(kind, content) DO "
     "UPDATE SET updated_at = excluded.updated_at;";
 constexpr const char* kSelectQueue = "SELECT id, content FROM sleep_queue ORDER BY created_at ASC, rowid ASC;";
 constexpr const char* kDeleteQueued = "DELETE FROM sleep_queue WHERE id = ?;";
@@ -126,6 +126,14 @@ bool insertMessage(sqlite::Connection& db, std::string_view role, std::string_vi
 
 bool deleteQueued(sqlite::Connection& db, const std::string& id) { return db.prepare(kDeleteQueued).bind(1, id).run(); }
 
+bool upsertMemory(sqlite::Connection& db, std::string_view kind, std::string_view content, int64_t now) {
+  return db.prepare(kUpsertMemory).bind(1, kind).bind(2, content).bind(3, now).run();
+}
+
+bool deleteMemory(sqlite::Connection& db, std::string_view kind, std::string_view content) {
+  return db.prepare(kDeleteMemory).bind(1, kind).bind(2, content).run();
+}
+
 std::vector<Memory> readMemories(sqlite::Connection& db, int64_t limit) {
   std::vector<Memory> memories;
   auto st = db.prepare("SELECT kind, content FROM user_memories ORDER BY updated_at DESC LIMIT ?;");
@@ -142,16 +150,8 @@ std::vector<Memory> readMemories(sqlite::Connection& db, int64_t limit) {
 void writeMemories(sqlite::Connection& db, const std::vector<Memory>& memories, int64_t now) {
   for (const Memory& memory : memories) {
     const char* opposite = memory.kind == "like" ? "dislike" : memory.kind == "dislike" ? "like" : nullptr;
-    if (opposite) {
-      db.prepare("DELETE FROM user_memories WHERE kind = ? AND content = ?;").bind(1, opposite).bind(2, memory.content).run();
-    }
-    db.prepare(
-          "INSERT INTO user_memories (kind, content, updated_at)\nVALUES (?, ?, ?)\nON CONFLICT(kind, content) DO "
-          "UPDATE SET updated_at = excluded.updated_at;")
-        .bind(1, memory.kind)
-        .bind(2, memory.content)
-        .bind(3, now)
-        .run();
+    if (opposite) deleteMemory(db, opposite, memory.content);
+    upsertMemory(db, memory.kind, memory.content, now);
   }
   db.prepare(
         "DELETE FROM user_memories WHERE rowid NOT IN (SELECT rowid FROM user_memories ORDER BY updated_at DESC "
@@ -180,7 +180,18 @@ std::vector<HistoryItem> readHistory(sqlite::Connection& db, int64_t limit) {
 // At most one mood row per day: today's replaces any earlier one of the same day.
 void writeTodayMood(sqlite::Connection& db, const std::string& today, std::string_view text, int64_t now) {
   db.prepare("DELETE FROM user_memories WHERE kind = 'mood' AND content LIKE ?;").bind(1, today + "|%").run();
-  db.prepare(kUpsertMood).bind(1, moodContent(today, "open", text)).bind(2, now).run();
+  upsertMemory(db, "mood", moodContent(today, "open", text), now);
+}
+
+std::vector<QueuedMessage> readQueue(sqlite::Connection& db) {
+  std::vector<QueuedMessage> queue;
+  auto st = db.prepare(kSelectQueue);
+  while (st.step() == sqlite::Statement::Step::Row) {
+    auto id = st.text(0);  // as stored: deletion must match it byte for byte
+    auto content = readText(st, 1);
+    if (id && content) queue.push_back({std::move(*id), std::move(*content)});
+  }
+  return queue;
 }
 
 }  // namespace
@@ -278,7 +289,7 @@ std::optional<PendingMood> MemoryDatabase::scanPendingMood(sqlite::Connection& d
   if (!stale.empty()) {
     sqlite::Transaction transaction(db);
     if (transaction.active()) {
-      for (const std::string& content : stale) db.prepare(kDeleteMood).bind(1, content).run();
+      for (const std::string& content : stale) deleteMemory(db, "mood", content);
       transaction.commit();
     }
   }
@@ -305,7 +316,7 @@ void MemoryDatabase::saveLocalTempMood(std::string_view moodText, int64_t nowMs)
 void MemoryDatabase::resolveLocalPendingMood(int64_t nowMs) const {
   auto db = openDatabase();
   if (!db) return;
-  if (auto pending = scanPendingMood(*db, nowMs)) db->prepare(kDeleteMood).bind(1, pending->rawContent).run();
+  if (auto pending = scanPendingMood(*db, nowMs)) deleteMemory(*db, "mood", pending->rawContent);
 }
 
 TurnContext MemoryDatabase::learnFromTurn(const TurnFacts& facts, bool withHistory, int64_t nowMs) const {
@@ -321,7 +332,7 @@ TurnContext MemoryDatabase::learnFromTurn(const TurnFacts& facts, bool withHisto
     if (canWrite && !facts.memories.empty()) writeMemories(*db, facts.memories, nowMs);
     context.pendingMood = scanPendingMood(*db, nowMs);
     if (canWrite && context.pendingMood && facts.answersPendingMood) {
-      db->prepare(kDeleteMood).bind(1, context.pendingMood->rawContent).run();
+      deleteMemory(*db, "mood", context.pendingMood->rawContent);
     }
     if (canWrite && !mood.empty()) writeTodayMood(*db, clock_.dayKey(nowMs), mood, nowMs);
     if (canWrite) transaction->commit();
@@ -332,34 +343,29 @@ TurnContext MemoryDatabase::learnFromTurn(const TurnFacts& facts, bool withHisto
 }
 
 std::vector<Json> MemoryDatabase::prepareLocalOpenChatHistory(bool isSleeping, int64_t nowMs) const {
+  auto db = openDatabase();
+  if (!db) return {};
   if (!isSleeping) {
-    auto pending = loadPendingLocalMood(nowMs);
+    auto pending = scanPendingMood(*db, nowMs);
     if (pending && pending->state == "open") {
       std::string checkin = buildMoodCheckinText(loadUserProfile().nickname, pending->text);
-      if (auto db = openDatabase()) {
-        // All three or none: a half-done check-in would greet twice.
-        sqlite::Transaction transaction(*db);
-        if (transaction.active() &&
-            db->prepare("INSERT INTO chat_messages (role, content, reasoning_content, created_at) VALUES "
-                        "('assistant', ?, NULL, ?);")
-                .bind(1, checkin)
-                .bind(2, nowMs)
-                .run() &&
-            db->prepare(kDeleteMood).bind(1, pending->rawContent).run() &&
-            db->prepare(kUpsertMood).bind(1, moodContent(pending->day, "asked", pending->text)).bind(2, nowMs).run()) {
-          transaction.commit();
-        }
+      // All three or none: a half-done check-in would greet twice.
+      sqlite::Transaction transaction(*db);
+      if (transaction.active() && insertMessage(*db, "assistant", checkin, std::nullopt, nowMs) &&
+          deleteMemory(*db, "mood", pending->rawContent) &&
+          upsertMemory(*db, "mood", moodContent(pending->day, "asked", pending->text), nowMs)) {
+        transaction.commit();
       }
     }
   }
 
   std::vector<Json> items;
-  for (HistoryItem& item : loadLocalChatHistory(40)) {
+  for (HistoryItem& item : readHistory(*db, 40)) {
     Json entry = {{"role", item["role"]}, {"content", item["content"]}, {"queued", false}};
     if (auto it = item.find("reasoningContent"); it != item.end()) entry["reasoningContent"] = it->second;
     items.push_back(std::move(entry));
   }
-  for (QueuedMessage& message : loadLocalSleepQueue()) {
+  for (QueuedMessage& message : readQueue(*db)) {
     items.push_back(
         {{"role", "user"}, {"content", std::move(message.content)}, {"queued", true}, {"id", sanitizeUtf8(message.id)}});
   }
@@ -369,16 +375,9 @@ std::vector<Json> MemoryDatabase::prepareLocalOpenChatHistory(bool isSleeping, i
 // ---- sleep queue ----
 
 std::vector<QueuedMessage> MemoryDatabase::loadLocalSleepQueue() const {
-  std::vector<QueuedMessage> queue;
   auto db = openDatabase();
-  if (!db) return queue;
-  auto st = db->prepare(kSelectQueue);
-  while (st.step() == sqlite::Statement::Step::Row) {
-    auto id = st.text(0);  // as stored: deletion must match it byte for byte
-    auto content = readText(st, 1);
-    if (id && content) queue.push_back({std::move(*id), std::move(*content)});
-  }
-  return queue;
+  if (!db) return {};
+  return readQueue(*db);
 }
 
 EnqueueResult MemoryDatabase::enqueueLocalSleepMessage(std::string_view text) const {

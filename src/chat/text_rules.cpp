@@ -58,6 +58,15 @@ std::string plainGroupText(const icu::UnicodeString& text, RegexGroup group) {
   return toUtf8(text.tempSubString(group.start, group.end - group.start));
 }
 
+// The patterns of a rule table, compiled once: regex i belongs to rule i.
+template <class Rule, size_t N>
+std::vector<Regex> compilePatterns(const std::array<Rule, N>& table) {
+  std::vector<Regex> regexes;
+  regexes.reserve(N);
+  for (const Rule& rule : table) regexes.emplace_back(rule.pattern);
+  return regexes;
+}
+
 // ---- nickname ----
 
 const Regex& nicknameEdges() {
@@ -190,12 +199,8 @@ constexpr std::array<MemoryRule, 4> kMemoryRules = {{
      "habit", ""},
 }};
 
-const std::vector<std::unique_ptr<Regex>>& memoryRuleRegexes() {
-  static const std::vector<std::unique_ptr<Regex>> regexes = [] {
-    std::vector<std::unique_ptr<Regex>> out;
-    for (const auto& rule : kMemoryRules) out.push_back(std::make_unique<Regex>(rule.pattern));
-    return out;
-  }();
+const std::vector<Regex>& memoryRuleRegexes() {
+  static const std::vector<Regex> regexes = compilePatterns(kMemoryRules);
   return regexes;
 }
 
@@ -247,12 +252,8 @@ constexpr std::array<MoodRule, 9> kMoodTable = {{
     {R"re((?:被骂了|被批评了|被老板骂|吵架了))re", "遇到不开心的事"},
 }};
 
-const std::vector<std::unique_ptr<Regex>>& moodRegexes() {
-  static const std::vector<std::unique_ptr<Regex>> regexes = [] {
-    std::vector<std::unique_ptr<Regex>> out;
-    for (const auto& rule : kMoodTable) out.push_back(std::make_unique<Regex>(rule.pattern));
-    return out;
-  }();
+const std::vector<Regex>& moodRegexes() {
+  static const std::vector<Regex> regexes = compilePatterns(kMoodTable);
   return regexes;
 }
 
@@ -333,7 +334,7 @@ std::vector<Memory> extractLocalMemories(std::string_view message) {
     icu::UnicodeString unicodeClause = toUnicode(clause);
     if (questionEnd().search(unicodeClause)) continue;
     for (size_t i = 0; i < rules.size(); ++i) {
-      auto match = rules[i]->firstMatch(unicodeClause);
+      auto match = rules[i].firstMatch(unicodeClause);
       if (!match) continue;
       // The first rule that matches decides the clause, even when its phrase is rejected.
       std::string content =
@@ -354,7 +355,7 @@ std::optional<std::string> extractLocalTempMood(std::string_view message) {
   if (questionEnd().search(text)) return std::nullopt;
   const auto& regexes = moodRegexes();
   for (size_t i = 0; i < regexes.size(); ++i) {
-    if (regexes[i]->search(text)) return std::string(kMoodTable[i].label);
+    if (regexes[i].search(text)) return std::string(kMoodTable[i].label);
   }
   return std::nullopt;
 }

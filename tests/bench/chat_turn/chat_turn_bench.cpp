@@ -7,10 +7,6 @@
 //   chat_turn_bench [--benchmark_repetitions=N]   (data folder under $TMPDIR or /tmp)
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -76,7 +72,7 @@ class InstantSession final : public net::HttpSession {
 class Fixture {
  public:
   Fixture() {
-    std::ofstream(dir() + "/" + kApiKeyFileName) << "sk-bench";
+    folder_.write(kApiKeyFileName, "sk-bench");
     EvoLinkChatServices services{main, process, bundle, secrets, [this](const net::SessionConfig&) { return http; },
                                  [] { return kNow; }, [] { return 100.0; }, kZone};
     client = std::make_shared<EvoLinkChatClient>(dir(), services);

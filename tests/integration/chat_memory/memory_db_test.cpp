@@ -19,7 +19,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "support/temp_dir.h"
-#include "unit/chat_memory/repeat.h"
+#include "support/repeat.h"
 
 namespace vobbin {
 namespace {

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 
 #include "chat_client/chat_fixture.h"
+#include "support/repeat.h"
 
 namespace vobbin::chat {
 namespace {
+
+using test::repeat;
 
 const std::string kToken(48, 'T');
 
@@ -12,12 +15,6 @@ std::string sessionFile(const std::string& token, std::optional<std::string> acc
   Json doc{{"schemaVersion", 1}, {"token", token}};
   if (accountId) doc["accountId"] = *accountId;
   return doc.dump(2);
-}
-
-std::string repeat(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
 }
 
 TEST(CloudToken, OnlyFortyEightPrintableCharactersPass) {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "unit/chat_memory/repeat.h"
+#include "support/repeat.h"
 
 namespace vobbin {
 namespace {
