@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <plist/plist.h>
@@ -259,6 +260,15 @@ std::shared_ptr<Preferences> JsonPreferencesProvider::suite(const std::string& n
   auto& slot = domains_[name];
   if (!slot) slot = std::make_shared<JsonFilePreferences>(joinPath(directory_, name + ".json"));
   return slot;
+}
+
+bool sessionBusReachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat st {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace vobbin::platform

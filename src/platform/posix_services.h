@@ -68,4 +68,8 @@ class JsonPreferencesProvider final : public PreferencesProvider {
 // A suite or domain name usable as a file name.
 bool isValidDefaultsDomain(const std::string& name);
 
+// True when a session bus can be reached without starting one (GLib would
+// otherwise try to autolaunch a bus through X11).
+bool sessionBusReachable();
+
 }  // namespace vobbin::platform

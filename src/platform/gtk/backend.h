@@ -17,6 +17,9 @@ namespace vobbin::platform::gtk {
 
 // The primary monitor, else the first one; null without a display.
 GdkMonitor* primaryGdkMonitor();
+inline Rect rectFromGdk(const GdkRectangle& r) {
+  return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+}
 // The X display behind GDK's default display; null when that is not X11.
 _XDisplay* xDisplay();
 // A 32-bit property of an X window as a list of longs (Xlib's format-32

@@ -40,8 +40,6 @@ std::vector<unsigned long> cardinals(Display* dpy, ::Window window, Atom propert
 
 namespace {
 
-Rect toRect(const GdkRectangle& r) { return Rect{double(r.x), double(r.y), double(r.width), double(r.height)}; }
-
 bool contains(const std::vector<unsigned long>& list, Atom atom) {
   return std::find(list.begin(), list.end(), atom) != list.end();
 }
@@ -64,7 +62,8 @@ std::vector<Screen> GtkScreens::all() const {
     GdkRectangle geometry{}, work{};
     gdk_monitor_get_geometry(monitor, &geometry);
     gdk_monitor_get_workarea(monitor, &work);
-    screens.push_back(Screen{coreRectFromX11(toRect(geometry), primary), coreRectFromX11(toRect(work), primary)});
+    screens.push_back(
+        Screen{coreRectFromX11(rectFromGdk(geometry), primary), coreRectFromX11(rectFromGdk(work), primary)});
   };
   if (primaryMonitor) add(primaryMonitor);
   for (int i = 0; i < n; ++i) {

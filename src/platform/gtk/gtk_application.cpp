@@ -22,7 +22,6 @@ ActivationPolicy GtkApplicationImpl::activationPolicy() const { return backend_.
 
 void GtkApplicationImpl::run() {
   if (terminating_) return;
-  running_ = true;
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -32,7 +31,6 @@ void GtkApplicationImpl::run() {
       },
       this, nullptr);
   gtk_main();
-  running_ = false;
 }
 
 void GtkApplicationImpl::terminate() {
@@ -50,7 +48,7 @@ void GtkApplicationImpl::activateIgnoringOtherApps() {
 void GtkApplicationImpl::setMainMenu(std::shared_ptr<Menu> menu) {
   mainMenu_ = std::move(menu);
   auto impl = std::dynamic_pointer_cast<GtkMenuImpl>(mainMenu_);
-  backend_.setMainAccelGroup(impl ? makeAcceleratorGroup(backend_, *impl) : nullptr);
+  backend_.setMainAccelGroup(impl ? makeAcceleratorGroup(*impl) : nullptr);
 }
 
 void GtkApplicationImpl::writeStandardOutput(const std::string& text) {

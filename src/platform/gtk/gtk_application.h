@@ -30,7 +30,6 @@ class GtkApplicationImpl final : public Application {
   Backend& backend_;
   ApplicationDelegate* delegate_ = nullptr;
   std::shared_ptr<Menu> mainMenu_;
-  bool running_ = false;
   bool terminating_ = false;
 };
 

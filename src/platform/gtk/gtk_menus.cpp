@@ -85,7 +85,7 @@ void GtkMenuItemImpl::perform(GtkWindowImpl* window) {
 
 void GtkMenuItemImpl::onActivate(GtkMenuItem*, gpointer data) { static_cast<GtkMenuItemImpl*>(data)->perform(nullptr); }
 
-GtkMenuImpl::GtkMenuImpl(Backend& backend, std::string title) : backend_(backend), title_(std::move(title)) {
+GtkMenuImpl::GtkMenuImpl(Backend& backend) : backend_(backend) {
   menu_ = gtk_menu_new();
   g_object_ref_sink(menu_);
   g_signal_connect(menu_, "show", G_CALLBACK(onShow), this);
@@ -181,7 +181,7 @@ gboolean onAccelerator(GtkAccelGroup*, GObject* acceleratable, guint, GdkModifie
 
 }  // namespace
 
-GtkAccelGroup* makeAcceleratorGroup(Backend&, const GtkMenuImpl& menu) {
+GtkAccelGroup* makeAcceleratorGroup(const GtkMenuImpl& menu) {
   GtkAccelGroup* group = gtk_accel_group_new();
   std::vector<std::shared_ptr<GtkMenuItemImpl>> items;
   menu.collectItems(items);
@@ -215,7 +215,6 @@ GtkStatusItemImpl::~GtkStatusItemImpl() {
 }
 
 void GtkStatusItemImpl::setTitle(const std::string& title) {
-  title_ = title;
   if (indicator_) {
     auto* indicator = static_cast<AppIndicator*>(indicator_);
     app_indicator_set_label(indicator, title.c_str(), title.c_str());

@@ -47,7 +47,7 @@ class GtkMenuItemImpl final : public MenuItem {
 
 class GtkMenuImpl final : public Menu {
  public:
-  GtkMenuImpl(Backend& backend, std::string title);
+  explicit GtkMenuImpl(Backend& backend);
   ~GtkMenuImpl() override;
   std::shared_ptr<MenuItem> addItem(const std::string& title, const std::string& keyEquivalent, unsigned modifiers,
                                     std::function<void()> action, const std::string& selector) override;
@@ -68,13 +68,12 @@ class GtkMenuImpl final : public Menu {
     std::shared_ptr<GtkMenuImpl> submenu;
   };
   Backend& backend_;
-  std::string title_;
   GtkWidget* menu_;
   std::vector<Entry> entries_;
 };
 
 // The main menu's key equivalents as one accelerator group for our windows.
-GtkAccelGroup* makeAcceleratorGroup(Backend& backend, const GtkMenuImpl& menu);
+GtkAccelGroup* makeAcceleratorGroup(const GtkMenuImpl& menu);
 
 class GtkStatusItemImpl final : public StatusItem {
  public:
@@ -86,7 +85,6 @@ class GtkStatusItemImpl final : public StatusItem {
  private:
   void* indicator_ = nullptr;  // AppIndicator*, when a session bus exists
   GtkWidget* placeholderMenu_ = nullptr;
-  std::string title_;
   std::shared_ptr<GtkMenuImpl> menu_;
 };
 

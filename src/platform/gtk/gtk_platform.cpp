@@ -37,7 +37,7 @@ Rect Backend::primaryMonitor() const {
   if (GdkMonitor* monitor = primaryGdkMonitor()) {
     GdkRectangle r{};
     gdk_monitor_get_geometry(monitor, &r);
-    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+    return rectFromGdk(r);
   }
   return Rect{};
 }
@@ -165,11 +165,10 @@ class GtkPlatform final : public Platform {
   std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration, Rect frame) override {
     return std::make_shared<GtkWebViewImpl>(configuration, frame, extensions_);
   }
-  std::shared_ptr<Menu> makeMenu(const std::string& title) override {
-    return std::make_shared<GtkMenuImpl>(backend_, title);
-  }
+  // GTK menus show no title of their own.
+  std::shared_ptr<Menu> makeMenu(const std::string&) override { return std::make_shared<GtkMenuImpl>(backend_); }
   std::shared_ptr<StatusItem> makeStatusItem() override {
-    return std::make_shared<GtkStatusItemImpl>(identifier_, sessionBusAvailable());
+    return std::make_shared<GtkStatusItemImpl>(identifier_, sessionBusReachable());
   }
 
  private:

@@ -315,7 +315,6 @@ void GtkWebViewImpl::callAsyncJavaScript(const std::string& body, std::function<
 void GtkWebViewImpl::removeScriptMessageHandler(const std::string& name) { removedHandlers_.insert(name); }
 
 void GtkWebViewImpl::setDrawsBackground(bool draws) {
-  configuration_.drawsBackground = draws;
   GdkRGBA color = draws ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &color);
 }

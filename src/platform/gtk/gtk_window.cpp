@@ -38,7 +38,7 @@ guint32 eventTime(GtkWidget* widget) {
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
-    : backend_(backend), style_(options.style), options_(options), frame_(options.contentRect) {
+    : backend_(backend), options_(options), frame_(options.contentRect) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   g_object_set_data(G_OBJECT(window_), kWindowKey, this);
@@ -47,7 +47,7 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
   // Positions name the client area itself, not the WM frame around it.
   gtk_window_set_gravity(w, GDK_GRAVITY_STATIC);
 
-  if (style_ == WindowStyle::Titled) {
+  if (options_.style == WindowStyle::Titled) {
     gtk_window_set_resizable(w, options.resizable);
     gtk_window_set_deletable(w, options.closable);
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
@@ -68,7 +68,7 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
     gtk_window_set_skip_pager_hint(w, TRUE);
   }
 
-  if (style_ == WindowStyle::Panel) {
+  if (options_.style == WindowStyle::Panel) {
     // UTILITY rather than DOCK: WMs keep it undecorated (Motif hints) and
     // above normal windows with the keep-above state, honour the client's
     // own moves while it walks, and reserve no screen edge for it.
@@ -149,8 +149,12 @@ void GtkWindowImpl::setFrame(Rect frame) {
   pendingSince_ = backend_.mainQueue().uptime();
   if (resized) gtk_window_resize(gtkWindow(), std::max(1, pixels(frame.size.width)), std::max(1, pixels(frame.size.height)));
   applyGeometry();
-  if (parent_) offsetInParent_ = {frame_.origin.x - parent_->frame_.origin.x, frame_.origin.y - parent_->frame_.origin.y};
+  noteOffsetInParent();
   moveChildren();
+}
+
+void GtkWindowImpl::noteOffsetInParent() {
+  if (parent_) offsetInParent_ = {frame_.origin.x - parent_->frame_.origin.x, frame_.origin.y - parent_->frame_.origin.y};
 }
 
 void GtkWindowImpl::applyGeometry() {
@@ -184,10 +188,7 @@ gboolean GtkWindowImpl::onConfigureEvent(GtkWidget* widget, GdkEventConfigure* e
   if (sameGeometry(actual, self->frame_)) return FALSE;
   bool moved = !near(actual.origin.x, self->frame_.origin.x) || !near(actual.origin.y, self->frame_.origin.y);
   self->frame_ = actual;
-  if (self->parent_) {
-    self->offsetInParent_ = {actual.origin.x - self->parent_->frame_.origin.x,
-                             actual.origin.y - self->parent_->frame_.origin.y};
-  }
+  self->noteOffsetInParent();
   if (moved) self->moveChildren();
   return FALSE;
 }
@@ -220,7 +221,7 @@ void GtkWindowImpl::orderFront() { showWindow(true); }
 void GtkWindowImpl::orderFrontRegardless() { showWindow(true); }
 
 void GtkWindowImpl::makeKeyAndOrderFront() {
-  if (style_ == WindowStyle::Panel) {
+  if (options_.style == WindowStyle::Panel) {
     showWindow(true);
     return;
   }
@@ -249,15 +250,15 @@ void GtkWindowImpl::deminiaturize() {
 }
 
 void GtkWindowImpl::performMiniaturize() {
-  if (style_ == WindowStyle::Titled && options_.miniaturizable) gtk_window_iconify(gtkWindow());
+  if (options_.style == WindowStyle::Titled && options_.miniaturizable) gtk_window_iconify(gtkWindow());
 }
 
 void GtkWindowImpl::center() {
-  Rect area = backend_.primaryMonitor();
+  Rect area;  // the primary monitor's work area, in X11 root coordinates
   if (GdkMonitor* monitor = primaryGdkMonitor()) {
     GdkRectangle work{};
     gdk_monitor_get_workarea(monitor, &work);
-    area = Rect{double(work.x), double(work.y), double(work.width), double(work.height)};
+    area = rectFromGdk(work);
   }
   Rect core = coreRectFromX11(area, backend_.primaryMonitor());
   Rect next = frame_;
@@ -288,7 +289,7 @@ void GtkWindowImpl::applyInputShape() {
 
 void GtkWindowImpl::applyFunctions() {
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (!gdk || style_ != WindowStyle::Titled) return;
+  if (!gdk || options_.style != WindowStyle::Titled) return;
   int functions = GDK_FUNC_MOVE;
   if (options_.resizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
   if (options_.miniaturizable) functions |= GDK_FUNC_MINIMIZE;
@@ -329,7 +330,7 @@ gboolean GtkWindowImpl::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkWindowImpl::performClose() {
-  if (style_ != WindowStyle::Titled || !options_.closable) return;
+  if (options_.style != WindowStyle::Titled || !options_.closable) return;
   if (!gtk_widget_get_visible(window_)) return;
   if (auto handler = willClose_) handler();
   orderOut();
@@ -337,7 +338,7 @@ void GtkWindowImpl::performClose() {
 }
 
 void GtkWindowImpl::applyTaskbarHint() {
-  if (style_ != WindowStyle::Titled) return;
+  if (options_.style != WindowStyle::Titled) return;
   bool skip = options_.skipTaskbar || backend_.activationPolicy() == ActivationPolicy::Accessory;
   gtk_window_set_skip_taskbar_hint(gtkWindow(), skip);
   gtk_window_set_skip_pager_hint(gtkWindow(), options_.skipTaskbar);
@@ -355,7 +356,7 @@ void GtkWindowImpl::addChildWindow(std::shared_ptr<Window> child) {
   if (impl->parent_ == this) return;
   if (impl->parent_) impl->parent_->removeChildWindow(*impl);
   impl->parent_ = this;
-  impl->offsetInParent_ = {impl->frame_.origin.x - frame_.origin.x, impl->frame_.origin.y - frame_.origin.y};
+  impl->noteOffsetInParent();
   gtk_window_set_transient_for(impl->gtkWindow(), gtkWindow());
   children_.push_back(std::move(impl));
 }
@@ -373,7 +374,9 @@ void GtkWindowImpl::removeChildWindow(Window& child) {
 bool GtkWindowImpl::filterPointerEvent(GdkEvent* event) {
   if (!pointerHandler_) return false;
   PointerEvent pe;
-  Rect primary = backend_.primaryMonitor();
+  auto location = [this](double xRoot, double yRoot) {
+    return corePointFromX11({xRoot, yRoot}, backend_.primaryMonitor());
+  };
   switch (event->type) {
     case GDK_BUTTON_PRESS: {
       const GdkEventButton& b = event->button;
@@ -390,7 +393,7 @@ bool GtkWindowImpl::filterPointerEvent(GdkEvent* event) {
       lastPressPoint_ = {b.x_root, b.y_root};
       pe.type = b.button == 1 ? PointerEventType::LeftDown
                               : (b.button == 3 ? PointerEventType::RightDown : PointerEventType::Other);
-      pe.location = corePointFromX11({b.x_root, b.y_root}, primary);
+      pe.location = location(b.x_root, b.y_root);
       pe.clickCount = clickCount_;
       pe.control = (b.state & GDK_CONTROL_MASK) != 0;
       auto handler = pointerHandler_;
@@ -405,7 +408,7 @@ bool GtkWindowImpl::filterPointerEvent(GdkEvent* event) {
       const GdkEventButton& b = event->button;
       pe.type = b.button == 1 ? PointerEventType::LeftUp
                               : (b.button == 3 ? PointerEventType::RightUp : PointerEventType::Other);
-      pe.location = corePointFromX11({b.x_root, b.y_root}, primary);
+      pe.location = location(b.x_root, b.y_root);
       pe.clickCount = b.button == lastPressButton_ ? clickCount_ : 1;
       pe.control = (b.state & GDK_CONTROL_MASK) != 0;
       auto handler = pointerHandler_;
@@ -420,7 +423,7 @@ bool GtkWindowImpl::filterPointerEvent(GdkEvent* event) {
       } else {
         return false;
       }
-      pe.location = corePointFromX11({m.x_root, m.y_root}, primary);
+      pe.location = location(m.x_root, m.y_root);
       pe.control = (m.state & GDK_CONTROL_MASK) != 0;
       auto handler = pointerHandler_;
       return handler(pe);

@@ -45,7 +45,7 @@ class GtkWindowImpl final : public Window {
   }
 
   GtkWindow* gtkWindow() const { return GTK_WINDOW(window_); }
-  WindowStyle style() const { return style_; }
+  WindowStyle style() const { return options_.style; }
   WebView* contentView() const { return content_.get(); }
   // The user (or a menu command) closes the window: will-close, then hide.
   void performClose();
@@ -72,10 +72,11 @@ class GtkWindowImpl final : public Window {
   void applyFunctions();
   void moveChildren();
   void showWindow(bool raise);
-  bool usesMainMenuAccelerators() const { return style_ != WindowStyle::Panel; }
+  bool usesMainMenuAccelerators() const { return options_.style != WindowStyle::Panel; }
+  // Remembers where the window sits relative to its parent, for the parent's moves.
+  void noteOffsetInParent();
 
   Backend& backend_;
-  WindowStyle style_;
   WindowOptions options_;
   GtkWidget* window_ = nullptr;
   std::shared_ptr<WebView> content_;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <ctime>
 #include <thread>
+#include <utility>
+
+#include "common/timeutil.h"
 
 namespace vobbin::platform::gtk {
 
@@ -38,6 +40,14 @@ gboolean dispatchTick(GSource* source, GSourceFunc callback, gpointer data) {
   return tick->interval > 0 ? keep : G_SOURCE_REMOVE;
 }
 
+// Stops one of our sources for good and drops our reference to it.
+void releaseSource(GSource*& source) {
+  if (GSource* s = std::exchange(source, nullptr)) {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+}
+
 GSourceFuncs tickFuncs = {nullptr, nullptr, dispatchTick, nullptr, nullptr, nullptr};
 
 GSource* attachTick(gint64 delay, gint64 interval, GSourceFunc callback, gpointer data, GDestroyNotify destroy) {
@@ -58,7 +68,7 @@ GSource* attachTick(gint64 delay, gint64 interval, GSourceFunc callback, gpointe
 class GWorkItem final : public WorkItem, public std::enable_shared_from_this<GWorkItem> {
  public:
   explicit GWorkItem(Task task) : task_(std::move(task)) {}
-  ~GWorkItem() override { detach(); }
+  ~GWorkItem() override { releaseSource(source_); }
 
   void start(double seconds) {
     // The source holds the item alive until it runs or is cancelled.
@@ -70,7 +80,7 @@ class GWorkItem final : public WorkItem, public std::enable_shared_from_this<GWo
   void cancel() override {
     cancelled_ = true;
     task_ = nullptr;
-    detach();
+    releaseSource(source_);
   }
   bool isCancelled() const override { return cancelled_; }
 
@@ -86,14 +96,6 @@ class GWorkItem final : public WorkItem, public std::enable_shared_from_this<GWo
       task();
     }
     return G_SOURCE_REMOVE;
-  }
-
-  void detach() {
-    if (GSource* source = source_) {
-      source_ = nullptr;
-      g_source_destroy(source);
-      g_source_unref(source);
-    }
   }
 
   Task task_;
@@ -121,11 +123,7 @@ class GTimer final : public Timer {
 
   void invalidate() override {
     state_->valid = false;
-    if (GSource* source = source_) {
-      source_ = nullptr;
-      g_source_destroy(source);
-      g_source_unref(source);
-    }
+    releaseSource(source_);
   }
 
  private:
@@ -134,8 +132,7 @@ class GTimer final : public Timer {
     std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(data);
     if (!state->valid) return G_SOURCE_REMOVE;
     if (state->mode == TimerMode::Default && *state->tracking) return G_SOURCE_CONTINUE;
-    Task task = state->task;
-    if (task) task();
+    if (state->task) state->task();
     return state->valid ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
@@ -144,12 +141,6 @@ class GTimer final : public Timer {
 };
 
 size_t globalThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
-
-double clockSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 }  // namespace
 
@@ -197,10 +188,7 @@ GtkMainQueue::GtkMainQueue() {
   g_source_attach(source_, nullptr);
 }
 
-GtkMainQueue::~GtkMainQueue() {
-  g_source_destroy(source_);
-  g_source_unref(source_);
-}
+GtkMainQueue::~GtkMainQueue() { releaseSource(source_); }
 
 void GtkMainQueue::post(Task task) {
   {
@@ -220,9 +208,9 @@ std::unique_ptr<Timer> GtkMainQueue::scheduleTimer(double interval, TimerMode mo
   return std::make_unique<GTimer>(interval, mode, std::move(task), trackingFlag_);
 }
 
-double GtkMainQueue::uptime() const { return clockSeconds(CLOCK_MONOTONIC); }
+double GtkMainQueue::uptime() const { return systemUptimeSeconds(); }
 
-double GtkMainQueue::wallClock() const { return clockSeconds(CLOCK_REALTIME); }
+double GtkMainQueue::wallClock() const { return systemWallSeconds(); }
 
 void GtkMainQueue::setMenuTracking(bool tracking) { *trackingFlag_ = tracking; }
 

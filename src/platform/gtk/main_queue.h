@@ -25,7 +25,6 @@ class GtkMainQueue final : public MainQueue {
   double uptime() const override;
   double wallClock() const override;
   void setMenuTracking(bool tracking) override;
-  bool menuTracking() const { return *trackingFlag_; }
 
  private:
   struct QueueSource;

@@ -1,12 +1,12 @@
 #include "platform/gtk/system_events.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/gtk/backend.h"
+#include "platform/posix_services.h"
 
 // X headers last: they define macros such as Status and None.
 #include <gdk/gdkx.h>
@@ -34,17 +34,6 @@ struct BusRequest {
 };
 
 }  // namespace
-
-bool sessionBusAvailable() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  // GLib would otherwise try to launch a bus of its own.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  std::string path = std::string(runtime) + "/bus";
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 GtkSystemEvents::GtkSystemEvents() = default;
 
@@ -92,8 +81,7 @@ void GtkSystemEvents::start() {
 
   if (Display* dpy = xDisplay()) {
     int event = 0, error = 0;
-    dpmsAvailable_ = DPMSQueryExtension(dpy, &event, &error) && DPMSCapable(dpy);
-    if (dpmsAvailable_) {
+    if (DPMSQueryExtension(dpy, &event, &error) && DPMSCapable(dpy)) {
       pollDisplays();
       dpmsTimer_ = g_timeout_add_seconds(
           kDpmsPollSeconds,
@@ -106,7 +94,7 @@ void GtkSystemEvents::start() {
   }
 
   g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_, onBusReady, new BusRequest{this, alive_, true});
-  if (sessionBusAvailable()) g_bus_get(G_BUS_TYPE_SESSION, cancellable_, onBusReady, new BusRequest{this, alive_, false});
+  if (sessionBusReachable()) g_bus_get(G_BUS_TYPE_SESSION, cancellable_, onBusReady, new BusRequest{this, alive_, false});
 }
 
 void GtkSystemEvents::onBusReady(GObject*, GAsyncResult* result, gpointer data) {
@@ -138,13 +126,17 @@ void GtkSystemEvents::onSystemBus(GDBusConnection* connection) {
       system_, g_dbus_connection_signal_subscribe(system_, kLogin, kManager, "PrepareForSleep", kLoginPath, nullptr,
                                                   G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr));
 
-  // Our login session: by its id when we know it, else by our process.
+  const char* id = std::getenv("XDG_SESSION_ID");
+  lookUpSession(id && *id ? id : nullptr);
+}
+
+void GtkSystemEvents::lookUpSession(const char* id) {
   struct Lookup {
     GtkSystemEvents* self;
     std::shared_ptr<bool> alive;
     bool byPid;
   };
-  static GAsyncReadyCallback onReply = [](GObject* source, GAsyncResult* res, gpointer data) {
+  auto onReply = [](GObject* source, GAsyncResult* res, gpointer data) {
     std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
@@ -156,12 +148,7 @@ void GtkSystemEvents::onSystemBus(GDBusConnection* connection) {
     GtkSystemEvents* self = lookup->self;
     if (!reply) {
       g_clear_error(&error);
-      if (!lookup->byPid) {
-        g_dbus_connection_call(self->system_, kLogin, kLoginPath, kManager, "GetSessionByPID",
-                               g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
-                               G_DBUS_CALL_FLAGS_NONE, 5000, self->cancellable_, onReply,
-                               new Lookup{self, lookup->alive, true});
-      }
+      if (!lookup->byPid) self->lookUpSession(nullptr);
       return;
     }
     const char* path = nullptr;
@@ -169,20 +156,14 @@ void GtkSystemEvents::onSystemBus(GDBusConnection* connection) {
     if (path) self->watchSession(path);
     g_variant_unref(reply);
   };
-  const char* id = std::getenv("XDG_SESSION_ID");
-  if (id && *id) {
-    g_dbus_connection_call(system_, kLogin, kLoginPath, kManager, "GetSession", g_variant_new("(s)", id),
-                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, onReply,
-                           new Lookup{this, alive_, false});
-  } else {
-    g_dbus_connection_call(system_, kLogin, kLoginPath, kManager, "GetSessionByPID",
-                           g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
-                           G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, onReply, new Lookup{this, alive_, true});
-  }
+  const bool byPid = id == nullptr;
+  g_dbus_connection_call(system_, kLogin, kLoginPath, kManager, byPid ? "GetSessionByPID" : "GetSession",
+                         byPid ? g_variant_new("(u)", static_cast<guint32>(getpid())) : g_variant_new("(s)", id),
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, onReply,
+                         new Lookup{this, alive_, byPid});
 }
 
 void GtkSystemEvents::watchSession(const std::string& path) {
-  sessionPath_ = path;
   for (const char* member : {"Lock", "Unlock"}) {
     subscriptions_.emplace_back(
         system_, g_dbus_connection_signal_subscribe(system_, kLogin, kSession, member, path.c_str(), nullptr,

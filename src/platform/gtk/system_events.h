@@ -12,9 +12,6 @@
 
 namespace vobbin::platform::gtk {
 
-// True when a session bus can be reached without starting one.
-bool sessionBusAvailable();
-
 class GtkSystemEvents final : public SystemEvents {
  public:
   GtkSystemEvents();
@@ -38,6 +35,8 @@ class GtkSystemEvents final : public SystemEvents {
   void start();
   void onSystemBus(GDBusConnection* connection);
   void onSessionBus(GDBusConnection* connection);
+  // Our login session: by its id when one is given, else by our process.
+  void lookUpSession(const char* id);
   void watchSession(const std::string& path);
   void setLoginLocked(bool locked);
   void setScreenSaverActive(bool active);
@@ -56,13 +55,11 @@ class GtkSystemEvents final : public SystemEvents {
   GDBusConnection* system_ = nullptr;
   GDBusConnection* session_ = nullptr;
   std::vector<std::pair<GDBusConnection*, guint>> subscriptions_;
-  std::string sessionPath_;
   bool loginLocked_ = false;
   bool screenSaverActive_ = false;
   int sessionActive_ = -1;  // unknown
   int displaysOff_ = -1;    // unknown
   guint dpmsTimer_ = 0;
-  bool dpmsAvailable_ = false;
   std::vector<std::pair<gpointer, gulong>> gdkHandlers_;
   guint screensIdle_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -16,10 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/files.h"
 #include "platform/gtk/gtk_platform.h"
-
-#include <gtk/gtk.h>
+#include "spin.h"
 
 namespace {
 
@@ -54,15 +52,6 @@ long long treeTicks() {
   }
   closedir(proc);
   return total;
-}
-
-void spin(double seconds) {
-  bool done = false;
-  g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer p) -> gboolean {
-    *static_cast<bool*>(p) = true;
-    return G_SOURCE_REMOVE;
-  }, &done);
-  while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
 // The page's body: a still block, an empty frame loop, or a frame player.
@@ -100,6 +89,7 @@ std::vector<std::string> pngFiles(const std::string& folder) {
 int main(int argc, char** argv) {
   using namespace vobbin;
   using namespace vobbin::platform;
+  using vobbin::platform::gtk::testing::spinFor;
   // probe [seconds] [timer-only|no-timer|raf|swap FOLDER]
   double seconds = argc > 1 ? atof(argv[1]) : 10;
   std::string variant = argc > 2 ? argv[2] : "";
@@ -148,12 +138,12 @@ int main(int argc, char** argv) {
     Point p = platform->pointer().location();
     panel->setIgnoresMouseEvents(!panel->frame().contains(p));
   });
-  spin(3);  // page load and process start-up are not idle time
+  spinFor(3);  // page load and process start-up are not idle time
   long long before = treeTicks();
   long long ownBefore = ownTicks();
   double start = queue.uptime();
   int startTicks = ticks;
-  spin(seconds);
+  spinFor(seconds);
   double elapsed = queue.uptime() - start;
   long long used = treeTicks() - before;
   long long own = ownTicks() - ownBefore;

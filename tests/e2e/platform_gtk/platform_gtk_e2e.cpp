@@ -15,6 +15,7 @@
 #include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_platform.h"
 #include "spin.h"
+#include "support/temp_dir.h"
 
 // Toolkit and X headers last: X defines macros such as Status and None.
 #include <gdk/gdkx.h>
@@ -76,11 +77,8 @@ int inputRectangles(::Window window) {
 }
 
 GdkRectangle primaryGeometry() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   GdkRectangle r{};
-  gdk_monitor_get_geometry(monitor, &r);
+  gdk_monitor_get_geometry(gtk::primaryGdkMonitor(), &r);
   return r;
 }
 
@@ -95,6 +93,13 @@ bool xdotool(std::vector<std::string> args) {
   gboolean ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
                              &status, nullptr);
   return ok && status == 0;
+}
+
+std::shared_ptr<PWindow> makeWindow(WindowStyle style, Rect frame) {
+  WindowOptions options;
+  options.style = style;
+  options.contentRect = frame;
+  return gPlatform->makeWindow(options);
 }
 
 std::shared_ptr<PWindow> makePanel(Rect frame) {
@@ -281,10 +286,7 @@ TEST(Windows, FrameRoundTripsInCoreCoordinates) {
 
 TEST(Windows, ChildWindowKeepsItsOffsetUntilRemoved) {
   auto parent = makePanel(Rect{100, 100, 200, 200});
-  WindowOptions options;
-  options.style = WindowStyle::Borderless;
-  options.contentRect = Rect{320, 150, 100, 80};
-  auto child = gPlatform->makeWindow(options);
+  auto child = makeWindow(WindowStyle::Borderless, Rect{320, 150, 100, 80});
   parent->orderFrontRegardless();
   child->orderFront();
   parent->addChildWindow(child);
@@ -368,14 +370,11 @@ TEST(Desktop, PrimaryScreenStartsAtTheOrigin) {
 
 TEST(Desktop, WindowListIsFrontToBackWithOwnerLayerAndBounds) {
   auto panel = makePanel(Rect{50, 60, 120, 90});
-  WindowOptions options;
-  options.style = WindowStyle::Titled;
-  options.contentRect = Rect{400, 300, 250, 150};
-  auto titled = gPlatform->makeWindow(options);
-  options.style = WindowStyle::Borderless;
-  auto dock = gPlatform->makeWindow(options);
+  const Rect frame{400, 300, 250, 150};
+  auto titled = makeWindow(WindowStyle::Titled, frame);
+  auto dock = makeWindow(WindowStyle::Borderless, frame);
   gtk_window_set_type_hint(gtk::gtkWindowOf(*dock), GDK_WINDOW_TYPE_HINT_DOCK);
-  auto hidden = gPlatform->makeWindow(options);
+  auto hidden = makeWindow(WindowStyle::Borderless, frame);
   for (auto* w : {panel.get(), titled.get(), dock.get(), hidden.get()}) w->orderFront();
   for (auto* w : {panel.get(), titled.get(), dock.get(), hidden.get()}) ASSERT_TRUE(waitMapped(*w));
   hidden->orderOut();
@@ -459,10 +458,7 @@ TEST(Menus, MainMenuAcceleratorsReachTitledWindowsAndSelectors) {
   EXPECT_EQ(app->itemTitles(), (std::vector<std::string>{"退出", "-", "重做"}));
   EXPECT_EQ(top->itemTitles(), (std::vector<std::string>{"", "窗口"}));
 
-  WindowOptions options;
-  options.style = WindowStyle::Titled;
-  options.contentRect = Rect{100, 100, 300, 200};
-  auto titled = gPlatform->makeWindow(options);
+  auto titled = makeWindow(WindowStyle::Titled, Rect{100, 100, 300, 200});
   gPlatform->application().setMainMenu(top);  // also reaches windows made before
   auto panel = makePanel(Rect{0, 0, 50, 50});
   int closes = 0;
@@ -848,32 +844,28 @@ TEST(ZApplication, RunLaunchesOnceAndTerminateEndsTheLoop) {
   app.setDelegate(nullptr);
 }
 
-void writeFile(const std::string& name, const std::string& text) {
-  std::ofstream(gDir + "/" + name) << text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  char dirTemplate[] = "/tmp/vobbin-gtk-e2e-XXXXXX";
-  if (!mkdtemp(dirTemplate)) return 2;
-  gDir = dirTemplate;
+  vobbin::test::TempDir dir;
+  if (dir.path().empty()) return 2;
+  gDir = dir.path();
   setenv("XDG_CONFIG_HOME", (gDir + "/config").c_str(), 1);
-  writeFile("index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head><body>
+  dir.write("index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head><body>
 <iframe src="child.html"></iframe>
 <script>
 window.addEventListener('load', () =>
   window.webkit.messageHandlers.native.postMessage({kind: 'main', start: String(window.testStart)}));
 </script></body></html>)");
-  writeFile("child.html", R"(<!doctype html><html><body><script>
+  dir.write("child.html", R"(<!doctype html><html><body><script>
 const h = window.webkit.messageHandlers.native;
 h.postMessage({kind: 'child', start: String(window.testStart)});
 h.postMessage.call({isMainFrame: true, frameUrl: 'file:///x/index.html'}, {kind: 'spoof'}, true);
 </script></body></html>)");
   // Two red squares: a block to hide and an image whose next frame is
   // transparent where the first one was red.
-  writeFile("paint.html", R"(<!doctype html><html><head><meta charset="utf-8"><style>
+  dir.write("paint.html", R"(<!doctype html><html><head><meta charset="utf-8"><style>
 html, body { margin: 0; background: transparent; }
 #block { position: absolute; left: 20px; top: 20px; width: 120px; height: 120px; background: #f00; }
 #frame { position: absolute; left: 180px; top: 20px; width: 120px; height: 120px; }
@@ -890,7 +882,7 @@ function frame(fill) {
 window.nextFrame = frame(false);
 document.getElementById('frame').src = frame(true);
 </script></body></html>)");
-  writeFile("refused.html", R"(<!doctype html><html><body><script>
+  dir.write("refused.html", R"(<!doctype html><html><body><script>
 window.webkit.messageHandlers.native.postMessage({kind: 'refused'});
 </script></body></html>)");
 
@@ -904,7 +896,5 @@ window.webkit.messageHandlers.native.postMessage({kind: 'refused'});
   int result = RUN_ALL_TESTS();
   gPlatform = nullptr;
   platform.reset();
-  std::string rm = "rm -rf '" + gDir + "'";
-  if (system(rm.c_str()) != 0) result = result ? result : 3;
   return result;
 }

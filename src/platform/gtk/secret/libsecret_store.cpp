@@ -1,29 +1,18 @@
 #include "platform/gtk/secret/libsecret_store.h"
 
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/posix_services.h"
+
 namespace vobbin::platform::gtk {
 
 namespace {
-
-// A session bus we can reach without starting one (GLib would otherwise try
-// to autolaunch a bus through X11).
-bool sessionBusReachable() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  struct stat st {};
-  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
 
 // Cancels the lookup's D-Bus calls once the time is up.
 class Watchdog {

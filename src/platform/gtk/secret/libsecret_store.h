@@ -1,7 +1,8 @@
 // The secret store of Linux desktops: the Secret Service over D-Bus, read
 // through libsecret. Never unlocks a collection or shows a prompt; a locked
 // item reads as "interaction not allowed". Every lookup is cut off after a
-// short timeout, and without a session bus it answers kNotAvailable at once.
+// short timeout, and without a session bus it finds nothing (kItemNotFound) at
+// once.
 #pragma once
 
 #include "platform/secret_store.h"

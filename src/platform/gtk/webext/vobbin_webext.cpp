@@ -12,6 +12,7 @@
 namespace {
 
 using vobbin::platform::gtk::kExtensionDataFormat;
+using vobbin::platform::gtk::kScriptMessageFormat;
 using vobbin::platform::gtk::kScriptMessageName;
 
 WebKitWebExtension* gExtension = nullptr;
@@ -37,7 +38,7 @@ void postMessage(GPtrArray* arguments, gpointer data) {
     // A value JSON cannot hold (a cycle, a BigInt) is sent as no body.
     if (JSCContext* context = jsc_value_get_context(body)) jsc_context_clear_exception(context);
   }
-  GVariant* parameters = g_variant_new("(sbmsms)", binding->handlerName.c_str(), binding->isMainFrame,
+  GVariant* parameters = g_variant_new(kScriptMessageFormat, binding->handlerName.c_str(), binding->isMainFrame,
                                        binding->hasUri ? binding->frameUri.c_str() : nullptr, json);
   g_free(json);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessageName, parameters), nullptr,
