@@ -43,5 +43,4 @@ std::string lowerFileName(std::string_view name);
 // A new random UUID in upper-case text form.
 std::string makeUuidString();
 
-
 }  // namespace vobbin

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -77,10 +78,9 @@ TEST(BundlePacks, RestingPacksStartEveryMoveOnTheRestPose) {
   const Case cases[] = {{"idle-frames", "quiet-", 3, 240, 8}, {"bed-preview-20261108-frames", "", 6, 100, 20}};
   for (const auto& c : cases) {
     auto frame = [&](int i) {
-      std::string number = std::to_string(i);
-      number.insert(0, static_cast<size_t>(c.digits) - std::min<size_t>(number.size(), c.digits), '0');
-      auto bytes = readFileCapped(kBundle + "/" + c.dir + "/" + c.prefix + number + ".png", 1 << 20);
-      return bytes.value_or("");
+      char name[64];
+      std::snprintf(name, sizeof name, "%s%0*d.png", c.prefix.c_str(), c.digits, i);
+      return readFileCapped(kBundle + "/" + c.dir + "/" + name, 1 << 20).value_or("");
     };
     std::string rest = frame(0);
     ASSERT_FALSE(rest.empty()) << c.dir;
