@@ -23,7 +23,8 @@ trap cleanup EXIT INT TERM
 i=0
 while [ ! -e "/tmp/.X11-unix/X$n" ]; do
   i=$((i + 1))
-  if [ $i -gt 100 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+  # A cold first start (keymap compile, fonts) under a parallel build can take seconds.
+  if [ $i -gt 600 ] || ! kill -0 "$xvfb" 2>/dev/null; then
     echo "with-xvfb: Xvfb did not start" >&2; exit 1
   fi
   sleep 0.05
