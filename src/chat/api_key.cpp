@@ -36,9 +36,7 @@ std::string EvoLinkChatClient::environmentKey() const {
 }
 
 bool EvoLinkChatClient::keychainDisabled() const {
-  if (process_->environment("EVOLINK_DISABLE_KEYCHAIN") == "1") return true;
-  const auto& args = process_->arguments();
-  return std::find(args.begin(), args.end(), "--self-test") != args.end();
+  return process_->environment("EVOLINK_DISABLE_KEYCHAIN") == "1" || isSelfTestRun();
 }
 
 std::pair<std::optional<std::string>, int32_t> EvoLinkChatClient::copyKeychainItem(bool returnData) const {

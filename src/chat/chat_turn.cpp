@@ -60,8 +60,9 @@ void EvoLinkChatClient::sendChat(std::vector<ChatHistoryEntry> history, std::str
     nickname = memory.saveUserNickname(*found).nickname;
   }
 
-  if (loadCloudSession()) {
-    return sendCloudReply(text, liveActivity, phaseLabel, awaitingNickname, nickname, std::move(completion));
+  if (auto session = loadCloudSession()) {
+    return sendCloudReply(*session, text, liveActivity, phaseLabel, awaitingNickname, nickname,
+                          std::move(completion));
   }
   sendGatewayChat(std::move(history), text, liveActivity, phaseLabel, nickname, reminderContext,
                   std::move(completion));
@@ -127,14 +128,6 @@ void EvoLinkChatClient::sendGatewayChat(std::vector<ChatHistoryEntry> history, c
                    if (!nickname.empty()) result["userNickname"] = nickname;
                    completion(std::move(result));
                  });
-}
-
-void EvoLinkChatClient::sendCloudReply(const std::string&, const std::optional<std::string>&,
-                                       const std::optional<std::string>&, bool, const std::string& userNickname,
-                                       Completion completion) {
-  // The cloud reply is not available in this build; it answers as a cloud
-  // service that cannot be reached.
-  postResult(std::move(completion), failureWithNickname("连不上Vobbin云端服务，请检查网络。", userNickname));
 }
 
 }  // namespace vobbin::chat

@@ -1,5 +1,6 @@
 #include "chat/evolink_chat_client.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/timezone.h>
@@ -14,11 +15,21 @@ namespace vobbin::chat {
 
 namespace {
 
-// The gateway session: an idle limit per request and a limit per task.
-net::SessionConfig gatewaySessionConfig() {
+bool hasSelfTestArgument(const platform::ProcessInfo& process) {
+  const auto& args = process.arguments();
+  return std::find(args.begin(), args.end(), "--self-test") != args.end();
+}
+
+// The session of the gateway and the cloud: an idle limit per request and a
+// limit per task. A self-test run may trust the CA of its loopback service
+// as well; certificates are still verified.
+net::SessionConfig chatSessionConfig(const platform::ProcessInfo& process) {
   net::SessionConfig config;
   config.requestTimeout = 30;
   config.resourceTimeout = 45;
+  if (hasSelfTestArgument(process)) {
+    if (auto ca = process.environment("VOBBIN_TEST_CA_FILE"); ca && !ca->empty()) config.extraCAFile = *ca;
+  }
   return config;
 }
 
@@ -35,7 +46,7 @@ EvoLinkChatClient::EvoLinkChatClient(std::string directory, EvoLinkChatServices 
                                               : std::function<double()>(systemUptimeSeconds)),
       timeZone_(std::move(services.timeZone)),
       deployment_(EvoLinkDeployment::resolve(services.bundle, services.process)),
-      session_(services.sessionFactory(gatewaySessionConfig())) {}
+      session_(services.sessionFactory(chatSessionConfig(services.process))) {}
 
 EvoLinkChatClient::~EvoLinkChatClient() {
   // Open requests end now; their completions still reach the main queue.
@@ -43,6 +54,8 @@ EvoLinkChatClient::~EvoLinkChatClient() {
 }
 
 std::string EvoLinkChatClient::path(const char* name) const { return joinPath(directory_, name); }
+
+bool EvoLinkChatClient::isSelfTestRun() const { return hasSelfTestArgument(*process_); }
 
 double EvoLinkChatClient::wallNow() const { return wallClock_(); }
 

@@ -1,11 +1,12 @@
 // The chat client: settings and key (chat_config.cpp, api_key.cpp), the
-// gateway (gateway.cpp), the cloud account (cloud_account.cpp), the link
-// to the local memory (client_memory.cpp), the chat turn (chat_turn.cpp) and
-// the overnight flush (overnight_flush.cpp).
+// gateway (gateway.cpp), the cloud account (cloud_account.cpp), the cloud
+// chat (cloud_chat.cpp), the link to the local memory (client_memory.cpp),
+// the chat turn (chat_turn.cpp) and the overnight flush (overnight_flush.cpp).
 //
 // Made with std::make_shared: requests hold the client weakly. Called on the
 // main thread. Every asynchronous completion runs exactly once, on the main
-// queue, never from within the call that started it.
+// queue, never from within the call that started it; only the multi-step
+// cloud chains drop theirs once the client is gone.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,12 @@ struct CloudSession {
 // them white space or a control character.
 bool isAcceptableCloudToken(std::string_view token);
 
+// The chat window's rows of a /api/chat/messages answer: {role, content,
+// queued, state} per usable item, in the order received. Anything but a 200
+// with a list of objects (one element of another kind spoils the list) gives
+// no rows; items without text role and body, or cancelled, are left out.
+std::vector<Json> cloudHistoryRows(int status, const std::optional<Json>& answer);
+
 // Where the key in use comes from.
 struct ResolvedApiKey {
   enum class Kind { Key, KeychainError, Missing };
@@ -116,6 +123,21 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
   void reportCloudPresence(const std::string& day, int64_t seconds);
   void markCloudAskedNickname();
   void clearCloudHistory();
+
+  // Cloud chat. Multi-step chains hold the client weakly: once it is gone
+  // they stop without calling their completion.
+  //
+  // A message left while the pet sleeps: into the local sleep queue when
+  // signed out; signed in, the sleep window goes to the cloud schedule, then
+  // the message to the cloud. Times in milliseconds since 1970.
+  void sendSleepMessage(const std::string& message, int64_t wakeAtMs, int64_t sleepAtMs, Completion completion);
+  // The night lock ended: clears the cloud schedule, asks the cloud to check
+  // its queue, then answers as syncCloudHistory(false).
+  void triggerCloudWakeAndSync(Completion completion);
+  // The chat window's cloud history: the account (its nickname reaches the
+  // local profile), greet and check unless asleep or history-only, then the
+  // messages.
+  void syncCloudHistory(bool isSleeping, Completion completion);
 
   // Chat turn: the pet's answer to one message typed while it is awake. With
   // a cloud session the cloud answers; otherwise the gateway, with a system
@@ -169,6 +191,10 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
   bool saveCloudSession(const std::string& token, const std::string& accountId);
   void cloudRequest(const std::string& method, const std::string& path, const std::optional<std::string>& token,
                     const std::optional<Json>& body, CloudCompletion completion);
+  // After a 401: a session stored since the refused request went out is kept.
+  void clearCloudSessionIfToken(const std::string& refusedToken);
+  // Started with --self-test.
+  bool isSelfTestRun() const;
 
   // Local memory (client_memory.cpp).
   MemoryDatabase memoryDatabase() const;
@@ -181,10 +207,15 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
                        Completion completion);
   // The last assistant item of the history holds a refusal.
   static bool previousTurnRefused(const std::vector<ChatHistoryEntry>& history);
-  // The cloud way of a chat turn (the cloud reply).
-  void sendCloudReply(const std::string& message, const std::optional<std::string>& liveActivity,
-                      const std::optional<std::string>& phaseLabel, bool awaitingNickname,
-                      const std::string& userNickname, Completion completion);
+
+  // Cloud chat (cloud_chat.cpp). The cloud way of a chat turn; the completion
+  // runs also when the client is gone by the time the answer arrives.
+  void sendCloudReply(const CloudSession& session, const std::string& message,
+                      const std::optional<std::string>& liveActivity, const std::optional<std::string>& phaseLabel,
+                      bool awaitingNickname, const std::string& userNickname, Completion completion);
+  // The last step of the history chain: the messages and the answer.
+  void readCloudMessages(const std::string& token, const std::string& accountNickname, bool askedNickname,
+                         bool historyOnly, Completion completion);
 
   std::string directory_;
   platform::MainQueue* mainQueue_;

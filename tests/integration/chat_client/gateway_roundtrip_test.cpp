@@ -1,56 +1,22 @@
 // The chat client through the real HTTP layer to loopback TLS servers that
 // play the gateway and the cloud service.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
-
-#include "chat/evolink_chat_client.h"
-#include "integration/net/loopback_server.h"
-#include "net/curl_session.h"
-#include "platform/fake/fake_dispatch.h"
-#include "platform/fake/fake_platform.h"
-#include "platform/fake/fake_secret_store.h"
-#include "support/temp_dir.h"
+#include "integration/chat_client/client_fixture.h"
 
 namespace vobbin::chat {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::Connection;
 using testing::LoopbackServer;
 using testing::ReceivedRequest;
-using testing::TestCertificates;
 
-class GatewayRoundTrip : public ::testing::Test {
+class GatewayRoundTrip : public ClientRoundTrip {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(certs.ok());
+    ClientRoundTrip::SetUp();
     process.env["EVOLINK_DISABLE_KEYCHAIN"] = "1";
   }
-  void TearDown() override { client.reset(); }
   EvoLinkChatClient& makeClient() {
-    std::string ca = certs.caFile();
-    EvoLinkChatServices services{main, process, bundle, secrets,
-                                 [ca](const net::SessionConfig& config) {
-                                   net::SessionConfig trusted = config;
-                                   trusted.extraCAFile = ca;
-                                   trusted.useEnvironmentProxy = false;
-                                   return net::makeCurlSession(trusted);
-                                 },
-                                 {}, {}, "Asia/Shanghai"};
-    client = std::make_shared<EvoLinkChatClient>(dir.path(), services);
-    return *client;
-  }
-  // Pumps the main queue until the completion ran (bounded).
-  Json await(const std::shared_ptr<std::optional<Json>>& slot) {
-    auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (!*slot && std::chrono::steady_clock::now() < deadline) {
-      main.runUntilIdle();
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(slot->has_value());
-    return slot->value_or(Json());
+    return ClientRoundTrip::makeClient([ca = certs.caFile()](net::SessionConfig& config) { config.extraCAFile = ca; });
   }
   Json testConnection() {
     auto slot = std::make_shared<std::optional<Json>>();
@@ -58,14 +24,6 @@ class GatewayRoundTrip : public ::testing::Test {
                            [slot](Json result) { *slot = std::move(result); });
     return await(slot);
   }
-
-  TestCertificates certs;
-  platform::fake::FakeMainQueue main;
-  platform::fake::FakeProcessInfo process;
-  platform::fake::FakeBundle bundle;
-  platform::fake::FakeSecretStore secrets;
-  test::TempDir dir;
-  std::shared_ptr<EvoLinkChatClient> client;
 };
 
 const char* kAnswer = R"({"id":"c1","model":"deepseek-v4.1-flash","choices":[{"index":0,

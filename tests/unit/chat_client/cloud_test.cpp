@@ -258,5 +258,27 @@ TEST_F(ChatClientTest, AccountCallsNeedASessionAndSendTheirBodies) {
   EXPECT_TRUE(done) << "the schedule completion runs after any answer";
 }
 
+TEST_F(ChatClientTest, OnlyASelfTestRunTrustsTheTestCA) {
+  struct Row {
+    bool selfTest;
+    std::optional<std::string> caFile;
+    std::string expected;
+  } rows[] = {
+      {true, "/tmp/test-ca.pem", "/tmp/test-ca.pem"},
+      {false, "/tmp/test-ca.pem", ""},
+      {true, "", ""},
+      {true, std::nullopt, ""},
+  };
+  for (const auto& row : rows) {
+    process.args = {"/opt/Vobbin.app/Contents/MacOS/Vobbin"};
+    if (row.selfTest) process.args.push_back("--self-test");
+    process.env.erase("VOBBIN_TEST_CA_FILE");
+    if (row.caFile) process.env["VOBBIN_TEST_CA_FILE"] = *row.caFile;
+    sessionConfig = {};
+    makeClient();
+    EXPECT_EQ(sessionConfig.extraCAFile, row.expected) << row.selfTest << " " << row.caFile.value_or("-");
+  }
+}
+
 }  // namespace
 }  // namespace vobbin::chat

@@ -158,12 +158,19 @@ TEST_F(ChatTurnTest, OnlyTheLastFortyHistoryItemsAreSentAndCheckedForARefusal) {
 
 TEST_F(ChatTurnTest, WithACloudSessionTheCloudWayIsTakenWithoutAKey) {
   signIn();
-  Capture capture = send("以后叫我小鱼吧，我喜欢小猫");
-  EXPECT_TRUE(http->sent.empty());
-  EXPECT_EQ(finish(capture),
-            (Json{{"ok", false}, {"userNickname", "小鱼"}, {"error", "连不上Vobbin云端服务，请检查网络。"}}));
+  Capture capture = send("以后叫我小鱼吧，我喜欢小猫", {{{"role", "user"}, {"content", "早"}}}, false, std::nullopt,
+                         std::nullopt, std::string("提醒：喝水"));
+  ASSERT_EQ(http->sent.size(), 1u);
+  EXPECT_EQ(http->sent[0].request.url, client().deployment().cloudBaseURL + "/api/chat/reply");
+  Json sent = body();
+  EXPECT_EQ(sent["userNickname"], "小鱼") << "the nickname is learnt before the cloud is asked";
+  EXPECT_FALSE(sent.contains("history"));
+  EXPECT_EQ(sent.dump().find("喝水"), std::string::npos) << "no reminder context goes to the cloud";
+  http->respond(0, 200, R"({"reply":"好的小鱼"})");
+  EXPECT_EQ(finish(capture), (Json{{"ok", true}, {"reply", "好的小鱼"}, {"userNickname", "小鱼"}}));
   EXPECT_EQ(memory().loadUserProfile().nickname, "小鱼");
   EXPECT_TRUE(memory().loadUserMemories(50).empty()) << "the cloud keeps the conversation";
+  EXPECT_TRUE(memory().loadLocalChatHistory(100).empty());
 }
 
 TEST_F(ChatTurnTest, AClientGoneBeforeTheAnswerStoresNothingButStillCompletes) {
