@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "fd.h"
-#include "fs_tree.h"
+#include "bundle_kit/fd.h"
+#include "bundle_kit/fs_tree.h"
 
 namespace vobbin::tools {
 
@@ -38,7 +37,7 @@ class Packer {
       if (!header.ok()) return header;
       auto sub = openSubfolder(dirFd, name, entryPath);
       if (!sub.ok()) return sub.error();
-      auto names = sortedNames(sub.value().get(), entryPath);
+      auto names = listFolder(sub.value().get(), entryPath);
       if (!names.ok()) return names.error();
       for (const auto& child : names.value()) {
         Status one = add(sub.value().get(), child, entryPath + "/" + child);
@@ -80,24 +79,6 @@ class Packer {
   Error archiveError(const std::string& entryPath) {
     const char* text = archive_error_string(a_);
     return toolError(entryPath + ": " + (text ? text : "cannot write the archive"));
-  }
-
-  static Result<std::vector<std::string>> sortedNames(int dirFd, const std::string& shown) {
-    int listFd = ::dup(dirFd);
-    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (dir == nullptr) {
-      int err = errno;
-      if (listFd >= 0) ::close(listFd);
-      return systemError(err, shown);
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   archive* a_;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "bundle_kit/status.h"
 
 namespace vobbin::tools {
 

@@ -26,9 +26,9 @@
 
 #include "archive_write.h"
 #include "assets/asset_store.h"
-#include "fs_tree.h"
-#include "seal.h"
-#include "tree_copy.h"
+#include "bundle_kit/fs_tree.h"
+#include "bundle_kit/seal.h"
+#include "bundle_kit/tree_copy.h"
 
 using namespace vobbin::tools;
 
@@ -52,16 +52,8 @@ int fail(const std::string& text) {
   return 1;
 }
 
-std::pair<std::string, std::string> splitLast(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return {".", trimmed};
-  return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
-}
-
 Status writeFileAt(const std::string& path, const std::string& bytes, mode_t mode) {
-  auto [folder, name] = splitLast(path);
+  auto [folder, name] = splitLastPiece(path);
   auto dir = openFolder(folder);
   if (!dir.ok()) return dir.error();
   return writeFileAtomicAt(dir.value().get(), name, bytes, mode, path);
@@ -99,7 +91,7 @@ int keygen(const std::vector<std::string>& args) {
   }
   auto key = SigningKey::generate();
   if (!key.ok()) return fail(key.error().description);
-  std::string folder = splitLast(privatePath).first;
+  std::string folder = splitLastPiece(privatePath).first;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(systemError(errno, folder).description);
   Status written = writeFileAt(privatePath, key.value().privatePem(), 0600);
   if (written.ok()) written = writeFileAt(publicPath, key.value().publicPem(), 0644);
@@ -145,9 +137,9 @@ int package(const std::vector<std::string>& args, bool codeOnly) {
   if (!key.ok()) return fail(key.error().description);
   const std::string& bundle = operands[0];
   const std::string& out = operands[1];
-  std::string name = splitLast(bundle).second;
+  std::string name = splitLastPiece(bundle).second;
 
-  std::string pattern = splitLast(out).first + "/.vobbin-package-XXXXXX";
+  std::string pattern = splitLastPiece(out).first + "/.vobbin-package-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) return fail(systemError(errno, pattern).description);

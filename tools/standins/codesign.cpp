@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "fs_tree.h"
-#include "seal.h"
+#include "bundle_kit/fs_tree.h"
+#include "bundle_kit/seal.h"
 
 using namespace vobbin::tools;
 

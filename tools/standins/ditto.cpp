@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_extract.h"
+#include "bundle_kit/archive_extract.h"
 #include "cli.h"
-#include "fs_tree.h"
-#include "tree_copy.h"
+#include "bundle_kit/fs_tree.h"
+#include "bundle_kit/tree_copy.h"
 
 using namespace vobbin::tools;
 

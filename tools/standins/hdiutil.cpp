@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "archive_extract.h"
+#include "bundle_kit/archive_extract.h"
 #include "cli.h"
-#include "fd.h"
-#include "fs_tree.h"
-#include "mount_folder.h"
-#include "plist_file.h"
+#include "bundle_kit/fd.h"
+#include "bundle_kit/fs_tree.h"
+#include "bundle_kit/mount_folder.h"
+#include "bundle_kit/plist_file.h"
 
 using namespace vobbin::tools;
 
@@ -34,11 +34,8 @@ constexpr const char* kUsage =
 constexpr const char* kContentHint = "vobbin-tar-image";
 
 std::string absoluteFolderOf(const std::string& file) {
-  std::string parent = ".";
-  size_t slash = file.rfind('/');
-  if (slash != std::string::npos) parent = slash == 0 ? "/" : file.substr(0, slash);
   char resolved[PATH_MAX];
-  return ::realpath(parent.c_str(), resolved) ? std::string(resolved) : std::string();
+  return ::realpath(splitLastPiece(file).first.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 plist_t entity(const std::string& image, const std::string* mountPoint) {
@@ -90,9 +87,7 @@ int attach(const std::vector<std::string>& args) {
   if (::stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kTool, "attach failed - no such image: " + image);
   std::string imageFolder = absoluteFolderOf(image);
   if (imageFolder.empty()) return fail(kTool, "attach failed - no such image: " + image);
-  size_t slash = image.rfind('/');
-  std::string absoluteImage = (imageFolder == "/" ? "" : imageFolder) + "/" +
-                              (slash == std::string::npos ? image : image.substr(slash + 1));
+  std::string absoluteImage = (imageFolder == "/" ? "" : imageFolder) + "/" + splitLastPiece(image).second;
   if (mountRoot.empty()) mountRoot = imageFolder;
   char resolved[PATH_MAX];
   if (mountRoot.empty() || ::realpath(mountRoot.c_str(), resolved) == nullptr) {

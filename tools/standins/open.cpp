@@ -16,8 +16,8 @@
 #include <string>
 
 #include "cli.h"
-#include "fs_tree.h"
-#include "plist_file.h"
+#include "bundle_kit/fs_tree.h"
+#include "bundle_kit/plist_file.h"
 
 extern char** environ;
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "cli.h"
-#include "fd.h"
-#include "fs_tree.h"
-#include "plist_file.h"
+#include "bundle_kit/fd.h"
+#include "bundle_kit/fs_tree.h"
+#include "bundle_kit/plist_file.h"
 
 using namespace vobbin::tools;
 
@@ -48,9 +48,7 @@ plist_t makeValue(const std::string& type, const std::string& text) {
 }
 
 Status replaceIn(const std::string& file, const std::string& key, const std::string& type, const std::string& text) {
-  size_t slash = file.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+  auto [folder, name] = splitLastPiece(file);
   auto dir = openFolder(folder);
   if (!dir.ok()) return dir.error();
   UniqueFd fd(::openat(dir.value().get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mount_folder.h"
-#include "plist_file.h"
+#include "bundle_kit/mount_folder.h"
+#include "bundle_kit/plist_file.h"
 #include "support/temp_dir.h"
 #include "tool_harness.h"
 
@@ -149,6 +149,20 @@ TEST_F(ArchiveTest, EscapingArchivesAreRefusedWhole) {
       fs::remove(archive);
     }
   }
+}
+
+TEST_F(ArchiveTest, RefusalInAnExistingFolderTakesBackOnlyWhatItWrote) {
+  // The installer makes the extract folder before unpacking into it; a
+  // refusal found after the last entry leaves that folder as it was.
+  writeFile(work + "/extract/old.txt", "old");
+  craftArchive(work + "/late.zip", Kind::Zip,
+               {file("new/deep/file", "x"), file("top.txt", "x"), folder("a/"), link("a/b", ".."),
+                link("a/away", "b/../../outside")});
+  auto before = snapshot(dir.path());
+  auto run = unpack(Kind::Zip, work + "/late.zip");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("a/away: link leaves the folder"), std::string::npos) << run.err;
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 TEST_F(ArchiveTest, ModesAreSanitisedAndOwnersNotRestored) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "seal.h"
+#include "bundle_kit/seal.h"
 #include "support/temp_dir.h"
 #include "tool_harness.h"
 

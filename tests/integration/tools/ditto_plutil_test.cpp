@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plist_file.h"
+#include "bundle_kit/plist_file.h"
 #include "support/temp_dir.h"
 #include "tool_harness.h"
 
@@ -105,8 +105,10 @@ TEST(Plutil, ReplacesEachTypeAtomicallyKeepingFormatAndMode) {
   std::string app = makeBundle(dir.path());
   std::string info = app + "/Contents/Info.plist";
   ::chmod(info.c_str(), 0640);
-  struct stat before {};
-  ::stat(info.c_str(), &before);
+  // A second name for the original: a rewrite in place would show through it.
+  const std::string original = readFile(info);
+  std::string held = dir.file("Info.plist.before");
+  ASSERT_EQ(::link(info.c_str(), held.c_str()), 0);
 
   // Quotes, $, backticks and a line break reach the file unchanged.
   const std::string awkward = "it's \"$HOME\" `id`\nsecond line";
@@ -138,10 +140,8 @@ TEST(Plutil, ReplacesEachTypeAtomicallyKeepingFormatAndMode) {
   plist_get_real_val(item(plist, "VobbinScale"), &scale);
   EXPECT_EQ(scale, 1.5);
 
-  struct stat after {};
-  ::stat(info.c_str(), &after);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_NE(after.st_ino, before.st_ino);  // replaced by a rename, not rewritten in place
+  EXPECT_EQ(modeOf(info), 0640u);
+  EXPECT_EQ(readFile(held), original);  // replaced by a rename, never rewritten in place
   EXPECT_TRUE(readFile(info).starts_with("<?xml"));
   for (const auto& entry : fs::directory_iterator(app + "/Contents")) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
@@ -190,14 +190,17 @@ TEST(Plutil, FailuresLeaveTheFileAsItWas) {
   EXPECT_EQ(readFile(info), original);
 
   // A folder the user cannot write to: run as an unprivileged user, since
-  // root writes anywhere.
+  // root writes anywhere; from a copy of the tool that user can reach.
   fs::permissions(dir.path(), fs::perms(0755));
+  std::string plutil = dir.file("plutil");
+  fs::copy_file(helperPath("plutil"), plutil);
   ::chmod((app + "/Contents").c_str(), 0555);
   ::chmod(info.c_str(), 0666);
   RunOptions nobody;
   nobody.asUser = 65534;
-  auto run = runTool("plutil", {"-replace", "VobbinDevMode", "-bool", "true", info}, nobody);
+  auto run = runProgram(plutil, {"-replace", "VobbinDevMode", "-bool", "true", info}, nobody);
   EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
   EXPECT_EQ(readFile(info), original);
   ::chmod((app + "/Contents").c_str(), 0755);
 }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/asset_store.h"
-#include "plist_file.h"
+#include "bundle_kit/plist_file.h"
 #include "support/temp_dir.h"
 #include "tool_harness.h"
 

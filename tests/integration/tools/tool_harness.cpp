@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/asset_store.h"
-#include "plist_file.h"
+#include "bundle_kit/plist_file.h"
 
 namespace vobbin::test {
 
@@ -47,7 +47,10 @@ int anonymousFile() {
 }  // namespace
 
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, const RunOptions& options) {
-  std::string path = helperPath(tool);
+  return runProgram(helperPath(tool), args, options);
+}
+
+ToolRun runProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

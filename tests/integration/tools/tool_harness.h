@@ -26,6 +26,8 @@ struct RunOptions {
 // A stand-in from the bundle's Contents/Helpers by name, or the signer as
 // "vobbin-package"; standard input is /dev/null.
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, const RunOptions& options = {});
+// The same for a program at `path`.
+ToolRun runProgram(const std::string& path, const std::vector<std::string>& args, const RunOptions& options = {});
 
 std::string helperPath(const std::string& tool);
 

@@ -1,6 +1,5 @@
 #include "tree_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,20 +67,9 @@ class Copier {
   // Copies what `from` holds into `to`, then gives `to` the mode and times of `st`.
   Status copyContents(int from, int to, const struct stat& st, const std::string& shown, int depth) {
     if (depth > kMaxDepth) return toolError(shown + ": folders nested too deep");
-    std::vector<std::string> names;
-    int listFd = ::dup(from);
-    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (dir == nullptr) {
-      int err = errno;
-      if (listFd >= 0) ::close(listFd);
-      return systemError(err, shown);
-    }
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
+    auto names = listFolder(from, shown);
+    if (!names.ok()) return names.error();
+    for (const auto& name : names.value()) {
       Status one = copyEntry(from, to, name, name, shown + "/" + name, depth + 1);
       if (!one.ok()) return one;
     }
@@ -135,15 +123,6 @@ class Copier {
   }
 };
 
-// The folder part and last piece of a path given on the command line.
-std::pair<std::string, std::string> splitLast(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return {".", trimmed};
-  return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
-}
-
 }  // namespace
 
 Status copyTree(const std::string& src, const std::string& dst) {
@@ -160,11 +139,11 @@ Status copyTree(const std::string& src, const std::string& dst) {
     if (!to.ok()) return to.error();
     return copier.copyContents(from.value().get(), to.value().get(), srcStat, src, 0);
   }
-  auto [srcParent, srcName] = splitLast(src);
+  auto [srcParent, srcName] = splitLastPiece(src);
   auto from = openFolder(srcParent);
   if (!from.ok()) return from.error();
   // A file into an existing folder keeps its name.
-  auto [dstParent, dstName] = dstIsFolder ? std::pair<std::string, std::string>{dst, srcName} : splitLast(dst);
+  auto [dstParent, dstName] = dstIsFolder ? std::pair<std::string, std::string>{dst, srcName} : splitLastPiece(dst);
   if (dstName.empty() || dstName == "." || dstName == "..") return toolError(dst + ": not a file name");
   auto to = openFolder(dstParent);
   if (!to.ok()) return to.error();

@@ -1,6 +1,5 @@
 #include "seal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,7 +146,7 @@ class Scanner {
 
   Status scanFolder(int dirFd, std::vector<std::string>& pieces) {
     if (pieces.size() > kMaxDepth) return toolError(joinPieces(pieces, pieces.size()) + ": folders nested too deep");
-    auto names = listNames(dirFd, pieces);
+    auto names = listFolder(dirFd, joinPieces(pieces, pieces.size()));
     if (!names.ok()) return names.error();
     for (const auto& name : names.value()) {
       pieces.push_back(name);
@@ -161,23 +160,6 @@ class Scanner {
   std::vector<SealEntry> take() { return std::move(entries_); }
 
  private:
-  Result<std::vector<std::string>> listNames(int dirFd, const std::vector<std::string>& pieces) {
-    int listFd = ::dup(dirFd);
-    DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (dir == nullptr) {
-      int err = errno;
-      if (listFd >= 0) ::close(listFd);
-      return systemError(err, joinPieces(pieces, pieces.size()));
-    }
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    ::closedir(dir);
-    return names;
-  }
-
   Status scanEntry(int dirFd, const std::string& name, std::vector<std::string>& pieces) {
     std::string rel = joinPieces(pieces, pieces.size());
     if (rel == kSealPath) return {};

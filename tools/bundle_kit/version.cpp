@@ -1,7 +1,8 @@
 #include "version.h"
 
 #include <charconv>
-#include <vector>
+
+#include "fs_tree.h"
 
 namespace vobbin::tools {
 
@@ -9,14 +10,7 @@ std::optional<std::array<int64_t, 3>> versionTuple(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('.', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  auto pieces = splitNonEmpty(text, '.');
   if (pieces.size() != 3) return std::nullopt;
   std::array<int64_t, 3> out{};
   for (size_t i = 0; i < 3; ++i) {

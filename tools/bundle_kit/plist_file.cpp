@@ -44,23 +44,22 @@ Result<PlistPtr> parsePlist(std::string_view bytes) {
   return PlistPtr(node);
 }
 
-std::string plistToXml(plist_t node) {
+namespace {
+
+template <class Write, class Free>
+std::string serialized(plist_t node, Write write, Free release) {
   char* data = nullptr;
   uint32_t size = 0;
-  plist_to_xml(node, &data, &size);
+  write(node, &data, &size);
   std::string out = data ? std::string(data, size) : std::string();
-  if (data) plist_to_xml_free(data);
+  if (data) release(data);
   return out;
 }
 
-std::string plistToBinary(plist_t node) {
-  char* data = nullptr;
-  uint32_t size = 0;
-  plist_to_bin(node, &data, &size);
-  std::string out = data ? std::string(data, size) : std::string();
-  if (data) plist_to_bin_free(data);
-  return out;
-}
+}  // namespace
+
+std::string plistToXml(plist_t node) { return serialized(node, plist_to_xml, plist_to_xml_free); }
+std::string plistToBinary(plist_t node) { return serialized(node, plist_to_bin, plist_to_bin_free); }
 
 std::optional<std::string> dictString(plist_t dict, const char* key) {
   if (dict == nullptr || plist_get_node_type(dict) != PLIST_DICT) return std::nullopt;

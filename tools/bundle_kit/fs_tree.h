@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fd.h"
@@ -14,8 +15,12 @@
 
 namespace vobbin::tools {
 
+// Splits text at `separator` and drops empty pieces.
+std::vector<std::string> splitNonEmpty(std::string_view text, char separator);
 // Splits a path at "/" and drops empty pieces.
 std::vector<std::string> splitPath(std::string_view path);
+// The folder part ("." for a bare name) and the last piece of a path, trailing "/" ignored.
+std::pair<std::string, std::string> splitLastPiece(const std::string& path);
 // Joins pieces with "/" ("." for none).
 std::string joinPieces(const std::vector<std::string>& pieces, size_t count);
 
@@ -23,6 +28,9 @@ std::string joinPieces(const std::vector<std::string>& pieces, size_t count);
 Result<UniqueFd> openFolder(const std::string& path);
 // Opens `name` inside `dirFd` as a folder; refuses a link.
 Result<UniqueFd> openSubfolder(int dirFd, const std::string& name, const std::string& shownPath);
+
+// The names in an open folder but "." and "..", sorted.
+Result<std::vector<std::string>> listFolder(int dirFd, const std::string& shownPath);
 
 // Removes `name` inside `dirFd` and, for a folder, everything below it;
 // links are removed, never followed. Folders without write permission are

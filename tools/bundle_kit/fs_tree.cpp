@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 
@@ -29,22 +30,9 @@ Status removeTreeAtDepth(int dirFd, const std::string& name, int depth) {
   if ((st.st_mode & 0700) != 0700) ::fchmodat(dirFd, name.c_str(), (st.st_mode & 07777) | 0700, 0);
   auto sub = openSubfolder(dirFd, name, name);
   if (!sub.ok()) return sub.error();
-  std::vector<std::string> names;
-  {
-    int listFd = ::dup(sub.value().get());
-    if (listFd < 0) return systemError(errno, name);
-    DIR* dir = ::fdopendir(listFd);
-    if (dir == nullptr) {
-      ::close(listFd);
-      return systemError(errno, name);
-    }
-    while (dirent* entry = ::readdir(dir)) {
-      std::string child = entry->d_name;
-      if (child != "." && child != "..") names.push_back(std::move(child));
-    }
-    ::closedir(dir);
-  }
-  for (const auto& child : names) {
+  auto names = listFolder(sub.value().get(), name);
+  if (!names.ok()) return names.error();
+  for (const auto& child : names.value()) {
     Status removed = removeTreeAtDepth(sub.value().get(), child, depth + 1);
     if (!removed.ok()) return removed;
   }
@@ -65,16 +53,44 @@ std::string randomSuffix() {
 
 }  // namespace
 
-std::vector<std::string> splitPath(std::string_view path) {
+std::vector<std::string> splitNonEmpty(std::string_view text, char separator) {
   std::vector<std::string> pieces;
   size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) pieces.emplace_back(path.substr(start, end - start));
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
   return pieces;
+}
+
+std::vector<std::string> splitPath(std::string_view path) { return splitNonEmpty(path, '/'); }
+
+std::pair<std::string, std::string> splitLastPiece(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return {".", trimmed};
+  return {slash == 0 ? "/" : trimmed.substr(0, slash), trimmed.substr(slash + 1)};
+}
+
+Result<std::vector<std::string>> listFolder(int dirFd, const std::string& shownPath) {
+  int listFd = ::dup(dirFd);
+  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (dir == nullptr) {
+    int err = errno;
+    if (listFd >= 0) ::close(listFd);
+    return systemError(err, shownPath);
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string joinPieces(const std::vector<std::string>& pieces, size_t count) {
