@@ -36,6 +36,8 @@ openssl
 iproute2
 util-linux
 procps
+libarchive-dev
+libarchive-tools
 "
 
 missing=""
