@@ -36,6 +36,8 @@ openssl
 iproute2
 util-linux
 procps
+nginx
+curl
 "
 
 missing=""

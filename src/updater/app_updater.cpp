@@ -1,6 +1,7 @@
 #include "updater/app_updater.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "common/text.h"
 #include "common/url.h"
@@ -9,6 +10,18 @@
 namespace vobbin::updater {
 
 namespace {
+
+// The updater whose io work runs on this thread, if any.
+thread_local const AppUpdater* runningIoOf = nullptr;
+
+// Marks io work for the length of a scope that outlives its reference to the updater.
+struct IoScope {
+  IoScope() = default;
+  IoScope(const IoScope&) = delete;
+  IoScope& operator=(const IoScope&) = delete;
+  ~IoScope() { runningIoOf = nullptr; }
+  void set(const AppUpdater* updater) { runningIoOf = updater; }
+};
 
 bool hasSelfTestArgument(const std::vector<std::string>& arguments) {
   return std::find(arguments.begin(), arguments.end(), "--self-test") != arguments.end();
@@ -35,8 +48,20 @@ AppUpdater::~AppUpdater() {
   // A session worker waiting to hand over bytes goes on, so the sessions can end.
   if (io_.activeTransfer) io_.activeTransfer->close();
   if (io_.activeEndpoint) io_.activeEndpoint->close();
-  // The io queue may be let go here on its own thread; it ends on the main thread.
-  deps_.dispatch.main().post([queue = ioQueue_] {});
+  // Let go from its own io work, the queue cannot end on its own thread.
+  if (runningIoOf == this) std::thread([queue = ioQueue_] {}).detach();
+}
+
+void AppUpdater::postToIo(const std::weak_ptr<AppUpdater>& weak, const std::weak_ptr<platform::TaskQueue>& io,
+                          std::function<void(AppUpdater* self)> step) {
+  auto queue = io.lock();
+  if (!queue) return step(nullptr);
+  queue->async([weak, step = std::move(step)] {
+    IoScope scope;
+    auto self = weak.lock();
+    scope.set(self.get());
+    step(self.get());
+  });
 }
 
 bool AppUpdater::loopbackAllowed() const { return hostRule_->loopbackAllowed(); }
@@ -209,10 +234,8 @@ void AppUpdater::postIoAfter(double seconds, std::function<void(AppUpdater&)> st
   std::weak_ptr<platform::TaskQueue> io = ioQueue_;
   main.post([&main, seconds, weak, io, step = std::move(step)] {
     main.postAfter(seconds, [weak, io, step] {
-      auto queue = io.lock();
-      if (!queue) return;
-      queue->async([weak, step] {
-        if (auto self = weak.lock()) step(*self);
+      postToIo(weak, io, [step](AppUpdater* self) {
+        if (self) step(*self);
       });
     });
   });
@@ -224,10 +247,7 @@ net::StreamHandlers AppUpdater::handlersFor(const std::shared_ptr<Transfer>& t, 
   size_t limit = settings_.maxUnwrittenBytes;
   net::StreamHandlers handlers;
   handlers.onResponse = [weak, io, t, endpoint](const net::HttpResponse& response, net::ResponseDecision decide) {
-    auto queue = io.lock();
-    if (!queue) return decide(false);
-    queue->async([weak, t, endpoint, response, decide] {
-      auto self = weak.lock();
+    postToIo(weak, io, [t, endpoint, response, decide](AppUpdater* self) {
       if (!self) return decide(false);
       if (endpoint) {
         self->onEndpointResponse(t, response, decide);
@@ -238,12 +258,9 @@ net::StreamHandlers AppUpdater::handlersFor(const std::shared_ptr<Transfer>& t, 
   };
   handlers.onData = [weak, io, t, endpoint, limit](std::string_view chunk) {
     if (!t->push(chunk, limit)) return;
-    auto queue = io.lock();
-    if (!queue) return t->close();
-    queue->async([weak, t, endpoint] {
+    postToIo(weak, io, [t, endpoint](AppUpdater* self) {
       std::string bytes = t->take();
-      auto self = weak.lock();
-      if (!self) return;
+      if (!self) return t->close();
       if (endpoint) {
         self->onEndpointData(t, std::move(bytes));
       } else {
@@ -252,11 +269,8 @@ net::StreamHandlers AppUpdater::handlersFor(const std::shared_ptr<Transfer>& t, 
     });
   };
   handlers.onComplete = [weak, io, t, endpoint](const std::optional<net::TransportError>& error) {
-    auto queue = io.lock();
-    if (!queue) return t->close();
-    queue->async([weak, t, endpoint, error] {
+    postToIo(weak, io, [t, endpoint, error](AppUpdater* self) {
       t->close();
-      auto self = weak.lock();
       if (!self) return;
       if (endpoint) {
         self->onEndpointComplete(t, error);

@@ -217,6 +217,10 @@ class AppUpdater : public std::enable_shared_from_this<AppUpdater> {
   net::StreamHandlers handlersFor(const std::shared_ptr<Transfer>& t, bool endpoint);
   net::RedirectHook downloadRedirectHook() const;
   void postMain(std::function<void(AppUpdater&)> step);
+  // Runs `step` on the io queue with the updater, or with nullptr once it is
+  // gone (at once when the queue is gone).
+  static void postToIo(const std::weak_ptr<AppUpdater>& weak, const std::weak_ptr<platform::TaskQueue>& io,
+                       std::function<void(AppUpdater* self)> step);
   void postIoAfter(double seconds, std::function<void(AppUpdater&)> step);
   double uptime() const;
   bool loopbackAllowed() const;

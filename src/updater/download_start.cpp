@@ -45,9 +45,8 @@ void AppUpdater::startInstall(const std::optional<std::string>& tokenArgument) {
     message_ = "正在直连下载更新包…";
   }
   emitState();
-  std::weak_ptr<AppUpdater> weak = weak_from_this();
-  ioQueue_->async([weak, info, token, authURL] {
-    if (auto self = weak.lock()) self->ioStart(info, token, authURL);
+  postToIo(weak_from_this(), ioQueue_, [info, token, authURL](AppUpdater* self) {
+    if (self) self->ioStart(info, token, authURL);
   });
 }
 
