@@ -91,7 +91,9 @@ Result<PartFile> AppUpdater::openActivePart(bool fresh) {
 }
 
 void AppUpdater::finalizeCompletedPart(const std::string& partPath, const UpdateInfo& info) {
-  closeActiveFileHandle();
+  // A finished package is never resumed, and its digest is checked next:
+  // it need not wait for the disk.
+  io_.activeFile.close();
   io_.activeTransfer.reset();
   PackagePaths paths = packagePaths(deps_.workingFolder, info.filename);
   Status moved = isUsableWorkingFolder(deps_.workingFolder) ? removeFile(paths.final)
@@ -243,7 +245,7 @@ void AppUpdater::onEndpointComplete(const std::shared_ptr<Transfer>& t, const st
     case EndpointCall::Phase::Waiting:
       return endpointTransportFailure(call, error.value_or(net::TransportError::make(net::urlerror::kBadServerResponse)));
     case EndpointCall::Phase::Body:
-      call.body.syncAndClose();
+      call.body.close();  // never resumed: a whole body without metadata
       if (error) return endpointTransportFailure(call, *error);
       if (call.written == 0) return endpointRefused(200, "");
       io_.currentOffset = call.written;

@@ -182,8 +182,12 @@ Status PartFile::append(std::string_view bytes) {
 }
 
 void PartFile::syncAndClose() {
+  if (fd_ >= 0) (void)::fsync(fd_);
+  close();
+}
+
+void PartFile::close() {
   if (fd_ < 0) return;
-  (void)::fsync(fd_);
   ::close(fd_);
   fd_ = -1;
 }

@@ -86,6 +86,8 @@ class PartFile {
   Status append(std::string_view bytes);
   // Flushes to disk and closes; failures are ignored.
   void syncAndClose();
+  // Closes without waiting for the disk.
+  void close();
 
  private:
   explicit PartFile(int fd) : fd_(fd) {}

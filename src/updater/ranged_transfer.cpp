@@ -173,7 +173,8 @@ void AppUpdater::onRangeData(const std::shared_ptr<Transfer>& t, std::string byt
 void AppUpdater::onRangeComplete(const std::shared_ptr<Transfer>& t, const std::optional<net::TransportError>& error) {
   if (!io_.activeTransfer || t != io_.activeTransfer) return;
   io_.activeTransfer.reset();
-  closeActiveFileHandle();
+  // The part file is flushed when it stays for a resume (failDownload, the
+  // next request); a finished one is only closed.
   if (!io_.activeInfo || !io_.activePartPath) return failDownload("更新任务状态异常，请重试。");
   if (io_.lastWriteError) return failDownload("写入本地临时包失败：" + *io_.lastWriteError);
   const UpdateInfo info = *io_.activeInfo;
@@ -214,6 +215,7 @@ void AppUpdater::onRangeComplete(const std::shared_ptr<Transfer>& t, const std::
     return giveUp(reason);
   }
 
+  closeActiveFileHandle();
   double delay = progressed ? settings_.progressResumeDelay
                             : std::min(io_.consecutiveFailures * settings_.failureDelayStep, settings_.failureDelayCap);
   int64_t n = io_.currentOffset;
