@@ -202,26 +202,24 @@ void AppUpdater::setUpToDate() {
   emitState();
 }
 
-std::shared_ptr<net::HttpSession> AppUpdater::checkSession() {
+std::shared_ptr<net::HttpSession> AppUpdater::session(std::shared_ptr<net::HttpSession>& slot, double requestTimeout,
+                                                      double resourceTimeout) {
   std::lock_guard lock(sessionsMutex_);
-  if (!checkSession_) {
+  if (!slot) {
     net::SessionConfig config;
-    config.requestTimeout = settings_.checkRequestTimeout;
-    config.resourceTimeout = settings_.checkResourceTimeout;
-    checkSession_ = deps_.sessionFactory(config);
+    config.requestTimeout = requestTimeout;
+    config.resourceTimeout = resourceTimeout;
+    slot = deps_.sessionFactory(config);
   }
-  return checkSession_;
+  return slot;
+}
+
+std::shared_ptr<net::HttpSession> AppUpdater::checkSession() {
+  return session(checkSession_, settings_.checkRequestTimeout, settings_.checkResourceTimeout);
 }
 
 std::shared_ptr<net::HttpSession> AppUpdater::downloadSession() {
-  std::lock_guard lock(sessionsMutex_);
-  if (!downloadSession_) {
-    net::SessionConfig config;
-    config.requestTimeout = settings_.downloadRequestTimeout;
-    config.resourceTimeout = settings_.downloadResourceTimeout;
-    downloadSession_ = deps_.sessionFactory(config);
-  }
-  return downloadSession_;
+  return session(downloadSession_, settings_.downloadRequestTimeout, settings_.downloadResourceTimeout);
 }
 
 void AppUpdater::postMain(std::function<void(AppUpdater&)> step) {

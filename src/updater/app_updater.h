@@ -170,6 +170,9 @@ class AppUpdater : public std::enable_shared_from_this<AppUpdater> {
   };
 
   // Main thread.
+  void showChecking();
+  // A request on the check session whose answer is handled on the main queue.
+  void sendCheckRequest(net::HttpRequest request, std::function<void(AppUpdater&, const net::BufferedResult&)> handle);
   void handleCheckAnswer(const net::BufferedResult& result, bool manual);
   void checkDirectDevManifest(const std::string& url, bool manual);
   void handleManifestAnswer(const net::BufferedResult& result, bool manual, const std::string& url);
@@ -214,6 +217,8 @@ class AppUpdater : public std::enable_shared_from_this<AppUpdater> {
   // Plumbing.
   std::shared_ptr<net::HttpSession> checkSession();
   std::shared_ptr<net::HttpSession> downloadSession();
+  std::shared_ptr<net::HttpSession> session(std::shared_ptr<net::HttpSession>& slot, double requestTimeout,
+                                            double resourceTimeout);
   net::StreamHandlers handlersFor(const std::shared_ptr<Transfer>& t, bool endpoint);
   net::RedirectHook downloadRedirectHook() const;
   void postMain(std::function<void(AppUpdater&)> step);

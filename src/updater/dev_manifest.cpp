@@ -106,21 +106,11 @@ ManifestReading readDevManifest(const Json& manifest, const std::string& manifes
 }
 
 void AppUpdater::checkDirectDevManifest(const std::string& url, bool manual) {
-  if (manual) {
-    status_ = "checking";
-    errorMessage_.clear();
-    message_.clear();
-    emitState();
-  }
+  if (manual) showChecking();
   net::HttpRequest request;
   request.url = url;
-  request.timeout = settings_.checkRequestTimeout;
-  std::weak_ptr<AppUpdater> weak = weak_from_this();
-  platform::MainQueue& main = deps_.dispatch.main();
-  checkSession()->send(request, settings_.answerBodyCap, [weak, &main, manual, url](net::BufferedResult result) {
-    main.post([weak, manual, url, result = std::move(result)] {
-      if (auto self = weak.lock()) self->handleManifestAnswer(result, manual, url);
-    });
+  sendCheckRequest(std::move(request), [manual, url](AppUpdater& self, const net::BufferedResult& result) {
+    self.handleManifestAnswer(result, manual, url);
   });
 }
 

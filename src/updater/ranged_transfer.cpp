@@ -12,15 +12,6 @@ namespace vobbin::updater {
 
 namespace {
 
-std::optional<int64_t> decimalInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // Splits at the first `separator`, dropping empty pieces; nullopt unless two remain.
 std::optional<std::pair<std::string_view, std::string_view>> splitPair(std::string_view text, char separator) {
   auto at = text.find(separator);
@@ -52,10 +43,10 @@ std::optional<ContentRange> AppUpdater::parseContentRange(const std::optional<st
   if (!pieces) return std::nullopt;
   auto bounds = splitPair(pieces->first, '-');
   if (!bounds) return std::nullopt;
-  auto start = decimalInt64(bounds->first);
+  auto start = parseDecimalInt64(bounds->first);
   if (!start) return std::nullopt;
   ContentRange range{*start, std::nullopt};
-  if (pieces->second != "*") range.total = decimalInt64(pieces->second);
+  if (pieces->second != "*") range.total = parseDecimalInt64(pieces->second);
   return range;
 }
 

@@ -20,22 +20,31 @@ void AppUpdater::check(const std::optional<std::string>& token, bool manual) {
   }
   auto url = parseUrl(text);
   if (!url || !url->hasAuthority || url->host.empty()) return;
-  if (manual) {
-    status_ = "checking";
-    errorMessage_.clear();
-    message_.clear();
-    emitState();
-  }
+  if (manual) showChecking();
   net::HttpRequest request;
   request.url = text;
-  request.timeout = settings_.checkRequestTimeout;
   if (hasToken) request.setHeader("Authorization", "Bearer " + *token);
   request.setHeader("X-Vobbin-Version", version);
+  sendCheckRequest(std::move(request), [manual](AppUpdater& self, const net::BufferedResult& result) {
+    self.handleCheckAnswer(result, manual);
+  });
+}
+
+void AppUpdater::showChecking() {
+  status_ = "checking";
+  errorMessage_.clear();
+  message_.clear();
+  emitState();
+}
+
+void AppUpdater::sendCheckRequest(net::HttpRequest request,
+                                  std::function<void(AppUpdater&, const net::BufferedResult&)> handle) {
+  request.timeout = settings_.checkRequestTimeout;
   std::weak_ptr<AppUpdater> weak = weak_from_this();
   platform::MainQueue& main = deps_.dispatch.main();
-  checkSession()->send(request, settings_.answerBodyCap, [weak, &main, manual](net::BufferedResult result) {
-    main.post([weak, manual, result = std::move(result)] {
-      if (auto self = weak.lock()) self->handleCheckAnswer(result, manual);
+  checkSession()->send(request, settings_.answerBodyCap, [weak, &main, handle](net::BufferedResult result) {
+    main.post([weak, handle, result = std::move(result)] {
+      if (auto self = weak.lock()) handle(*self, result);
     });
   });
 }

@@ -11,15 +11,6 @@ namespace vobbin::updater {
 
 namespace {
 
-std::optional<int64_t> decimal(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return std::nullopt;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
-}
-
 std::optional<std::string> memberText(const Json& object, std::string_view key) { return readString(object, key); }
 
 int64_t memberSize(const Json& object, std::string_view key) {
@@ -39,6 +30,15 @@ std::string_view lastPathComponent(std::string_view path) {
 
 }  // namespace
 
+std::optional<int64_t> parseDecimalInt64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<VersionTuple> versionTuple(std::string_view text) {
   std::string trimmed = trimWhitespace(text);
   std::vector<std::string_view> pieces;
@@ -53,7 +53,7 @@ std::optional<VersionTuple> versionTuple(std::string_view text) {
   if (pieces.size() != 3) return std::nullopt;
   VersionTuple out{};
   for (size_t i = 0; i < 3; ++i) {
-    auto value = decimal(pieces[i]);
+    auto value = parseDecimalInt64(pieces[i]);
     if (!value) return std::nullopt;
     out[i] = *value;
   }

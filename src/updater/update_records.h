@@ -49,6 +49,8 @@ using VersionTuple = std::array<int64_t, 3>;
 // Three decimal numbers separated by "." (empty pieces dropped), after
 // trimming; nullopt for anything else ("2.4", "2.4.x").
 std::optional<VersionTuple> versionTuple(std::string_view text);
+// A decimal 64-bit integer, an optional sign included; nullopt for anything else.
+std::optional<int64_t> parseDecimalInt64(std::string_view text);
 // `candidate` is newer than `current`: both read as version tuples and the
 // first differing number is greater in `candidate`.
 bool isNewerVersion(std::string_view candidate, std::string_view current);

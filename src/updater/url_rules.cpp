@@ -120,15 +120,12 @@ std::optional<std::string> resolveUrlReference(std::string_view baseText, std::s
 }
 
 std::string percentEncodeQueryValue(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : value) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
+  for (char c : percentEncodePath(value)) {
+    if (c == '/') {
+      out += "%2F";
     } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += c;
     }
   }
   return out;

@@ -3,8 +3,6 @@
 // the same cached file, in the same run. Prints the figures and whether each
 // reaches its target (at least 0.9 of the tool's throughput); exits 1 when
 // one does not.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +17,6 @@
 
 #include "integration/updater/nginx_server.h"
 #include "integration/updater/updater_rig.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,18 +33,9 @@ double median(std::vector<double> values) {
 
 // Runs a tool with its output to /dev/null; the wall time in seconds, or -1.
 double timeTool(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto start = Clock::now();
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  pid_t pid = vobbin::testing::spawnQuiet(std::move(args));
+  if (pid < 0) return -1;
   int status = 0;
   ::waitpid(pid, &status, 0);
   double took = secondsSince(start);

@@ -34,8 +34,7 @@ class FaultTest : public ::testing::Test {
   // Runs a download of `content` from `server` to its end.
   void downloadAll(PackageServer& server, const std::string& sha = {}) {
     rig.download(server.url("/pkg.dmg"), kSize, sha);
-    ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"})) << rig.status();
-    rig.runUntil([] { return false; }, 0.2);  // a digest check may still answer
+    ASSERT_TRUE(rig.runToEnd()) << rig.status();
   }
   std::vector<std::string> ranges(const PackageServer& server) const {
     std::vector<std::string> out;
@@ -154,8 +153,7 @@ TEST_F(FaultTest, ForbiddenPackageIsAuthorisedAgain) {
   info.directDownloadURL.reset();
   rig.updater().applyAvailableUpdate(info);
   rig.updater().startInstall("tok");
-  ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"}));
-  rig.runUntil([] { return false; }, 0.2);
+  ASSERT_TRUE(rig.runToEnd());
   EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
   EXPECT_EQ(cloud.requests().size(), 2u);
   EXPECT_EQ(readFile(rig.paths().final), content);
@@ -175,8 +173,7 @@ TEST(FullDisk, Child) {
   rig.folder = std::string(folder) + "/vobbin-update";
   rig.settings.failureDelayStep = 0.05;
   rig.download(server.url("/pkg.dmg"), kSize);
-  ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"}));
-  rig.runUntil([] { return false; }, 0.5);  // no resume follows
+  ASSERT_TRUE(rig.runToEnd(0.5));  // no resume follows
   EXPECT_EQ(rig.status(), "error");
   std::string error = rig.state()["error"];
   EXPECT_EQ(error.rfind("写入本地临时包失败：", 0), 0u) << error;

@@ -25,6 +25,12 @@ class NginxDownloadTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root); }
 
+  // The download ended with the package, its digest accepted.
+  void expectPackage() {
+    ASSERT_TRUE(rig.runToEnd()) << rig.status();
+    EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
+    EXPECT_EQ(readFile(rig.paths().final), content);
+  }
   // The access log once `count` requests are in it.
   std::vector<NginxLogLine> log(size_t count) {
     rig.runUntil([&] { return nginx->log().size() >= count; }, 5);
@@ -42,10 +48,7 @@ class NginxDownloadTest : public ::testing::Test {
 
 TEST_F(NginxDownloadTest, WholePackageArrivesIdentical) {
   rig.download(nginx->url("/files/pkg.dmg"), static_cast<int64_t>(content.size()), sha256Of(content));
-  ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"})) << rig.status();
-  rig.runUntil([] { return false; }, 0.3);  // the digest check ends without a change
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
-  EXPECT_EQ(readFile(rig.paths().final), content);
+  expectPackage();
   EXPECT_FALSE(readFile(rig.paths().part));
   auto lines = log(1);
   ASSERT_EQ(lines.size(), 1u);
@@ -57,9 +60,7 @@ TEST_F(NginxDownloadTest, ResumeAsksForTheRestOnly) {
   UpdateInfo info = UpdaterRig::package(nginx->url("/files/pkg.dmg"), static_cast<int64_t>(content.size()));
   rig.leavePart(info, content.substr(0, 1048576 + 7));
   rig.download(nginx->url("/files/pkg.dmg"), static_cast<int64_t>(content.size()));
-  ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"}));
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
-  EXPECT_EQ(readFile(rig.paths().final), content);
+  expectPackage();
   auto lines = log(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].range, "bytes=1048583-");
@@ -70,9 +71,7 @@ TEST_F(NginxDownloadTest, FollowedRedirectKeepsTheRange) {
   UpdateInfo info = UpdaterRig::package(nginx->url("/moved/pkg.dmg"), static_cast<int64_t>(content.size()));
   rig.leavePart(info, content.substr(0, 5000));
   rig.download(nginx->url("/moved/pkg.dmg"), static_cast<int64_t>(content.size()));
-  ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"}));
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
-  EXPECT_EQ(readFile(rig.paths().final), content);
+  expectPackage();
   auto lines = log(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].status, 302);
@@ -101,10 +100,7 @@ TEST_F(NginxDownloadTest, InstallerEndpointRedirectsToNginxWhichNeverSeesTheToke
   ASSERT_TRUE(rig.runUntilStatus({"available", "error"}));
   ASSERT_EQ(rig.status(), "available") << rig.state()["error"];
   rig.updater().startInstall(token);
-  ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"}));
-  rig.runUntil([] { return false; }, 0.3);
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
-  EXPECT_EQ(readFile(rig.paths().final), content);
+  expectPackage();
 
   auto asked = cloud.requests();
   ASSERT_EQ(asked.size(), 2u);
@@ -125,10 +121,7 @@ TEST_F(NginxDownloadTest, InstallerBodyBecomesThePackage) {
   info.directDownloadURL.reset();
   rig.updater().applyAvailableUpdate(info);
   rig.updater().startInstall("tok");
-  ASSERT_TRUE(rig.runUntilStatus({"verifying", "error"}));
-  rig.runUntil([] { return false; }, 0.3);
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
-  EXPECT_EQ(readFile(rig.paths().final), content);
+  expectPackage();
   EXPECT_TRUE(nginx->log().empty());
 }
 

@@ -59,6 +59,20 @@ std::string configuration(const std::string& dir, const std::string& root, int p
 
 }  // namespace
 
+pid_t spawnQuiet(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
 NginxServer::NginxServer(std::string root, std::string extraLocations) {
   char pattern[] = "/tmp/vobbin-nginx-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return;
@@ -67,19 +81,8 @@ NginxServer::NginxServer(std::string root, std::string extraLocations) {
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     int port = unusedLoopbackPort();
     std::ofstream(dir_ + "/nginx.conf") << configuration(dir_, root, port, extraLocations);
-    std::string prefix = dir_ + "/", conf = dir_ + "/nginx.conf", startup = dir_ + "/startup.log";
-    std::vector<std::string> args{kNginx, "-p", prefix, "-c", conf, "-e", startup};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, kNginx, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return;
+    pid_t pid = spawnQuiet({kNginx, "-p", dir_ + "/", "-c", dir_ + "/nginx.conf", "-e", dir_ + "/startup.log"});
+    if (pid < 0) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;

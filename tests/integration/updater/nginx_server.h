@@ -11,6 +11,9 @@
 
 namespace vobbin::testing {
 
+// Starts a program (absolute path first) with its output to /dev/null; -1 when it cannot start.
+pid_t spawnQuiet(std::vector<std::string> args);
+
 struct NginxLogLine {
   std::string uri;
   std::string range;          // "-" when the request had none

@@ -129,6 +129,12 @@ bool UpdaterRig::runUntilStatus(const std::set<std::string>& statuses, double se
   return runUntil([&] { return statuses.count(status()) > 0; }, seconds);
 }
 
+bool UpdaterRig::runToEnd(double settle) {
+  bool ended = runUntilStatus({"verifying", "error"});
+  runUntil([] { return false; }, settle);
+  return ended;
+}
+
 std::string UpdaterRig::status() const { return states.empty() ? "idle" : states.back()["status"].get<std::string>(); }
 
 UpdateInfo UpdaterRig::package(const std::string& url, int64_t size, const std::string& sha256) {

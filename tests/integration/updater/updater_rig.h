@@ -52,6 +52,9 @@ class UpdaterRig {
   bool runUntil(const std::function<bool()>& done, double seconds = 60);
   // Until the status is one of `statuses`.
   bool runUntilStatus(const std::set<std::string>& statuses, double seconds = 60);
+  // Until the download ends in "verifying" or "error", then `settle` seconds
+  // more, in which a digest check may still answer.
+  bool runToEnd(double settle = 0.3);
   std::string status() const;
   const Json& state() const { return states.back(); }
 

@@ -72,6 +72,27 @@ TEST_F(UpdaterTest, ResumableRuleNeverFollowsLinksNorTrustsAnOpenFolder) {
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
   EXPECT_EQ(existingResumableBytes(folder, u), 0);
   EXPECT_FALSE(prepareWorkingFolder(folder).ok());
+  if (::geteuid() == 0) {  // someone else's folder
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(existingResumableBytes(folder, u), 0);
+    EXPECT_FALSE(prepareWorkingFolder(folder).ok());
+  }
+}
+
+TEST_F(UpdaterTest, RefusedFolderIsNeverWrittenTo) {
+  ASSERT_TRUE(prepareWorkingFolder(folder).ok());
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  writeBytes(paths().part, "planted");
+  startDownload(package(5000));
+  downloadHttp->respond(0, 200, {}, 5000);
+  pump();
+  EXPECT_EQ(downloadHttp->decision(0), false);
+  downloadHttp->complete(0, net::urlerror::kCancelled);
+  pump();
+  EXPECT_EQ(state()["status"], "error");
+  EXPECT_EQ(state()["error"], "写入本地临时包失败：" + systemErrorText(EACCES));
+  EXPECT_EQ(readBytes(paths().part), "planted");
 }
 
 TEST_F(UpdaterTest, FreshStartMakesAPrivateFolderEmptyPartAndCompactMeta) {
