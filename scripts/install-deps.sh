@@ -38,6 +38,8 @@ util-linux
 procps
 libarchive-dev
 libarchive-tools
+nginx
+curl
 "
 
 missing=""
