@@ -36,6 +36,11 @@ openssl
 iproute2
 util-linux
 procps
+libxcb1-dev
+libxcb-res0-dev
+libx11-xcb-dev
+openbox
+wmctrl
 "
 
 missing=""

@@ -5,6 +5,7 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <cstdlib>
 #include <cstring>
 
@@ -170,22 +171,31 @@ bool XcbWindowReader::hasResourceExtension() {
 }
 
 XcbWindowReader::Clients XcbWindowReader::clients() {
-  Clients out;
-  if (xcb_connection_has_error(connection_)) return out;
-  auto stacking = ask(connection_, root_, atoms_[kClientListStacking], XCB_ATOM_WINDOW, kMaxClients);
-  auto desktop = ask(connection_, root_, atoms_[kCurrentDesktop], XCB_ATOM_CARDINAL, 1);
-  auto check = ask(connection_, root_, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1);
-  Replies replies(connection_);
+  xcb_connection_t* c = connection_;
+  if (xcb_connection_has_error(c)) return {};
+  auto stacking = ask(c, root_, atoms_[kClientListStacking], XCB_ATOM_WINDOW, kMaxClients);
+  auto desktop = ask(c, root_, atoms_[kCurrentDesktop], XCB_ATOM_CARDINAL, 1);
+  auto check = ask(c, root_, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1);
+  // The last manager's check window is asked at once; only a new one costs a
+  // second round.
+  std::optional<xcb_get_property_cookie_t> lastCheck;
+  if (checkWindow_) lastCheck = ask(c, *checkWindow_, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1);
+  Replies replies(c);
   auto list = replies.items(stacking, XCB_ATOM_WINDOW);
-  out.desktop = replies.item(desktop, XCB_ATOM_CARDINAL);
+  auto current = replies.item(desktop, XCB_ATOM_CARDINAL);
   auto manager = replies.item(check, XCB_ATOM_WINDOW);
-  // A live manager's check window names itself; a stale list left by one that
-  // has gone is no list.
-  if (!manager) return {};
-  Replies managerReplies(connection_);
-  auto self = managerReplies.item(ask(connection_, *manager, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1),
-                                  XCB_ATOM_WINDOW);
-  if (!self || *self != *manager || !list) return {};
+  std::optional<uint32_t> self;
+  if (lastCheck) self = Replies(c).item(*lastCheck, XCB_ATOM_WINDOW);
+  if (manager && manager != checkWindow_) {
+    self = Replies(c).item(ask(c, *manager, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1), XCB_ATOM_WINDOW);
+  }
+  // A live manager's check window names itself; a list left by one that has
+  // gone is no list.
+  checkWindow_.reset();
+  if (!manager || self != manager || !list) return {};
+  checkWindow_ = *manager;
+  Clients out;
+  out.desktop = current;
   // The list runs bottom to top.
   out.frontToBack.assign(list->rbegin(), list->rend());
   return out;
@@ -219,109 +229,136 @@ std::optional<int> XcbWindowReader::layer(const std::vector<uint32_t>& types,
   return level;
 }
 
-std::optional<std::string> XcbWindowReader::ownerName(std::optional<uint32_t> pid,
-                                                      const std::optional<std::string>& wmClass) {
-  if (pid) {
-    if (auto it = names_.find(*pid); it != names_.end()) return it->second;
-    if (auto it = previousNames_.find(*pid); it != previousNames_.end()) return names_[*pid] = it->second;
-    if (auto name = programName(*pid)) return names_[*pid] = *name;
-  }
-  return wmClass;
-}
-
 std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const Rect& primary, int scale) {
   std::vector<WindowEntry> out;
-  if (xcb_connection_has_error(connection_)) return out;
+  xcb_connection_t* c = connection_;
+  if (xcb_connection_has_error(c)) return out;
   struct Pending {
     xcb_window_t window;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t origin;
-    xcb_get_property_cookie_t pid, types, states, desktop, frame, shadow, wmClass;
+    xcb_get_property_cookie_t states, desktop, frame;
+    // Asked while the window has client-side shadows, which it has from the
+    // start or never.
+    std::optional<xcb_get_property_cookie_t> shadow;
+    // Asked once per window: what a client sets before it maps.
+    std::optional<xcb_get_property_cookie_t> types, pid;
   };
   std::vector<Pending> pending;
   pending.reserve(clients.frontToBack.size());
-  xcb_connection_t* c = connection_;
   for (xcb_window_t w : clients.frontToBack) {
-    pending.push_back(Pending{w,
-                              xcb_get_window_attributes(c, w),
-                              xcb_get_geometry(c, w),
-                              xcb_translate_coordinates(c, w, root_, 0, 0),
-                              ask(c, w, atoms_[kWmPid], XCB_ATOM_CARDINAL, 1),
-                              ask(c, w, atoms_[kWmWindowType], XCB_ATOM_ATOM, kMaxAtoms),
-                              ask(c, w, atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtoms),
-                              ask(c, w, atoms_[kWmDesktop], XCB_ATOM_CARDINAL, 1),
-                              ask(c, w, atoms_[kFrameExtents], XCB_ATOM_CARDINAL, 4),
-                              ask(c, w, atoms_[kGtkFrameExtents], XCB_ATOM_CARDINAL, 4),
-                              ask(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kMaxClassLongs)});
+    Pending p{w,
+              xcb_get_window_attributes(c, w),
+              xcb_get_geometry(c, w),
+              xcb_translate_coordinates(c, w, root_, 0, 0),
+              ask(c, w, atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtoms),
+              ask(c, w, atoms_[kWmDesktop], XCB_ATOM_CARDINAL, 1),
+              ask(c, w, atoms_[kFrameExtents], XCB_ATOM_CARDINAL, 4),
+              std::nullopt,
+              std::nullopt,
+              std::nullopt};
+    auto known = known_.find(w);
+    if (known == known_.end() || known->second.shadowed) {
+      p.shadow = ask(c, w, atoms_[kGtkFrameExtents], XCB_ATOM_CARDINAL, 4);
+    }
+    if (known == known_.end()) {
+      p.types = ask(c, w, atoms_[kWmWindowType], XCB_ATOM_ATOM, kMaxAtoms);
+      p.pid = ask(c, w, atoms_[kWmPid], XCB_ATOM_CARDINAL, 1);
+    }
+    pending.push_back(p);
   }
 
-  struct Listed {
-    WindowInfo info;
-    std::optional<uint32_t> pid;
-    std::optional<std::string> wmClass;
-    std::optional<xcb_res_query_client_ids_cookie_t> resource;
-  };
-  std::vector<Listed> listed;
+  std::vector<WindowInfo> listed;
+  std::vector<std::pair<xcb_window_t, std::optional<uint32_t>>> unknownOwners;
   for (const Pending& p : pending) {
     // Every reply is taken, also of windows that turn out to be skipped.
     Replies r(c);
     auto attributes = r.take(xcb_get_window_attributes_reply, p.attributes);
     auto geometry = r.take(xcb_get_geometry_reply, p.geometry);
     auto origin = r.take(xcb_translate_coordinates_reply, p.origin);
-    auto pid = r.item(p.pid, XCB_ATOM_CARDINAL);
-    auto types = r.items(p.types, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
     auto states = r.items(p.states, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
     auto desktop = r.item(p.desktop, XCB_ATOM_CARDINAL);
     auto frame = r.items(p.frame, XCB_ATOM_CARDINAL, 4);
-    auto shadow = r.items(p.shadow, XCB_ATOM_CARDINAL, 4);
-    auto wmClass = r.wmClass(p.wmClass);
+    std::optional<std::vector<uint32_t>> shadow;
+    if (p.shadow) shadow = r.items(*p.shadow, XCB_ATOM_CARDINAL, 4);
+    std::optional<std::vector<uint32_t>> types;
+    std::optional<uint32_t> pid;
+    if (p.types) types = r.items(*p.types, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
+    if (p.pid) pid = r.item(*p.pid, XCB_ATOM_CARDINAL);
     if (r.gone() || !attributes || !geometry || !origin) continue;
+    const bool first = !known_.contains(p.window);
+    Known& known = known_[p.window];
+    if (types) known.types = std::move(*types);
+    if (pid) known.namedPid = pid;
+    if (first) known.shadowed = shadow.has_value();
+
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || contains(states, atoms_[kStateHidden])) continue;
     if (desktop && clients.desktop && *desktop != kAllDesktops && *desktop != *clients.desktop) continue;
-    auto level = layer(types, states);
+    auto level = layer(known.types, states);
     if (!level) continue;
 
     Rect client{double(origin->dst_x), double(origin->dst_y), double(geometry->width), double(geometry->height)};
     Rect bounds = visibleWindowRect(client, extentsOf(frame), extentsOf(shadow), scale);
     bounds.origin.x -= primary.origin.x;
     bounds.origin.y -= primary.origin.y;
-    Listed entry{WindowInfo{static_cast<int64_t>(p.window), std::nullopt, std::nullopt, *level, bounds}, pid,
-                 wmClass, std::nullopt};
-    listed.push_back(std::move(entry));
+    listed.push_back(WindowInfo{static_cast<int64_t>(p.window), std::nullopt, std::nullopt, *level, bounds});
+    if (!known.owner) unknownOwners.emplace_back(p.window, known.namedPid);
   }
 
-  // Clients that name no pid: the server knows the pid of local ones.
-  if (hasResourceExtension()) {
-    for (Listed& l : listed) {
-      if (l.pid) continue;
-      xcb_res_client_id_spec_t spec{static_cast<uint32_t>(l.info.windowNumber), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-      l.resource = xcb_res_query_client_ids(c, 1, &spec);
+  resolveOwners(unknownOwners);
+  out.reserve(listed.size());
+  for (WindowInfo& info : listed) {
+    if (const auto& owner = known_[static_cast<xcb_window_t>(info.windowNumber)].owner) {
+      info.ownerPid = static_cast<int64_t>(owner->pid);
+      info.ownerName = owner->name;
     }
-    for (Listed& l : listed) {
-      if (!l.resource) continue;
-      Replies r(c);
-      auto reply = r.take(xcb_res_query_client_ids_reply, *l.resource);
-      if (!reply) continue;
-      for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4) {
-          l.pid = *xcb_res_client_id_value_value(it.data);
-          break;
+    out.push_back(info.entry());
+  }
+  // What is known of a window is kept while it is one of the manager's clients.
+  std::unordered_set<xcb_window_t> current(clients.frontToBack.begin(), clients.frontToBack.end());
+  std::erase_if(known_, [&](const auto& item) { return !current.contains(item.first); });
+  return out;
+}
+
+void XcbWindowReader::resolveOwners(const std::vector<std::pair<xcb_window_t, std::optional<uint32_t>>>& unknown) {
+  if (unknown.empty()) return;
+  xcb_connection_t* c = connection_;
+  struct Asked {
+    xcb_window_t window;
+    std::optional<uint32_t> pid;
+    xcb_get_property_cookie_t wmClass;
+    std::optional<xcb_res_query_client_ids_cookie_t> resource;
+  };
+  const bool resources = hasResourceExtension();
+  std::vector<Asked> asked;
+  for (const auto& [w, pid] : unknown) {
+    Asked a{w, pid, ask(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kMaxClassLongs), std::nullopt};
+    // A client that names no pid: the server knows the pid of local ones.
+    if (!pid && resources) {
+      xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      a.resource = xcb_res_query_client_ids(c, 1, &spec);
+    }
+    asked.push_back(a);
+  }
+  for (Asked& a : asked) {
+    Replies r(c);
+    auto wmClass = r.wmClass(a.wmClass);
+    if (a.resource) {
+      if (auto reply = r.take(xcb_res_query_client_ids_reply, *a.resource)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+          if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4) {
+            a.pid = *xcb_res_client_id_value_value(it.data);
+            break;
+          }
         }
       }
     }
+    // Without a pid the owner stays unknown, and is asked again next time.
+    if (!a.pid) continue;
+    auto name = programName(*a.pid);
+    known_[a.window].owner = Owner{*a.pid, name ? name : wmClass};
   }
-
-  previousNames_.swap(names_);
-  names_.clear();
-  out.reserve(listed.size());
-  for (Listed& l : listed) {
-    if (l.pid) l.info.ownerPid = static_cast<int64_t>(*l.pid);
-    l.info.ownerName = ownerName(l.pid, l.wmClass);
-    out.push_back(l.info.entry());
-  }
-  previousNames_.clear();
-  return out;
 }
 
 X11WindowList::X11WindowList(Backend& backend) : backend_(backend) {}

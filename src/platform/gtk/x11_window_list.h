@@ -6,7 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,16 +85,29 @@ class XcbWindowReader {
   std::optional<int> typeLayer(uint32_t type) const;
   // The layer of a window of these types and states; none for desktop windows.
   std::optional<int> layer(const std::vector<uint32_t>& types, const std::vector<uint32_t>& states) const;
-  std::optional<std::string> ownerName(std::optional<uint32_t> pid, const std::optional<std::string>& wmClass);
+  // Finds the owners of newly listed windows (with the pid each names, if any).
+  void resolveOwners(const std::vector<std::pair<xcb_window_t, std::optional<uint32_t>>>& unknown);
   bool hasResourceExtension();
 
   xcb_connection_t* connection_;
   xcb_window_t root_;
   std::array<xcb_atom_t, kAtomCount> atoms_{};
   std::optional<bool> resourceExtension_;
-  // Program names by pid, kept only while the pid owns a listed window, so
-  // a reused pid gets its own name.
-  std::map<uint32_t, std::string> names_, previousNames_;
+  // What a client sets before it maps, and its owner, which never changes:
+  // read once and kept while the window is one of the manager's clients (a
+  // window that is withdrawn and mapped again is read anew).
+  struct Owner {
+    uint32_t pid;
+    std::optional<std::string> name;  // the program's, else the window class
+  };
+  struct Known {
+    std::vector<uint32_t> types;
+    std::optional<uint32_t> namedPid;  // _NET_WM_PID
+    bool shadowed = false;             // has _GTK_FRAME_EXTENTS
+    std::optional<Owner> owner;
+  };
+  std::unordered_map<xcb_window_t, Known> known_;
+  std::optional<xcb_window_t> checkWindow_;  // the manager's, as last read
 };
 
 // The window list of the GDK display's X server.
