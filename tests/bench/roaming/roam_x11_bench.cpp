@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   xtest::Child client({VOBBIN_ROAM_X_CLIENT}, true);
   if (client.readLine(5) != "ready") return 1;
   for (int i = 0; i < 50; ++i) {
-    std::string spec = std::to_string(20 * i) + " " + std::to_string(10 * i) + " 400 300";
-    if (!client.ask("window " + spec)) return 1;
+    std::string request = std::to_string(20 * i) + " " + std::to_string(10 * i) + " 400 300";
+    if (!client.ask("window " + request)) return 1;
   }
   platform::gtk::XcbWindowReader reader(gConnection, gRoot);
   if (!xtest::waitUntil([&] { return reader.read(gRootRect, 1).size() >= 50; }, 10)) {

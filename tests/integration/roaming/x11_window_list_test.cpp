@@ -45,10 +45,10 @@ class Client {
   bool ready() const { return ready_; }
   pid_t pid() const { return child_.pid(); }
 
-  xcb_window_t window(const std::string& spec) {
-    auto answer = child_.ask("window " + spec);
+  xcb_window_t window(const std::string& request) {
+    auto answer = child_.ask("window " + request);
     if (!answer || answer->rfind("window ", 0) != 0) {
-      ADD_FAILURE() << "no window for " << spec << ": " << answer.value_or("(no answer)");
+      ADD_FAILURE() << "no window for " << request << ": " << answer.value_or("(no answer)");
       return 0;
     }
     return static_cast<xcb_window_t>(std::stoul(answer->substr(7)));
@@ -244,7 +244,7 @@ TEST_F(Openbox, MinimisedAndOtherDesktopWindowsAreNotOnScreen) {
 
 TEST_F(Openbox, LayersAndWhatTheEntryRulesKeep) {
   const struct {
-    const char* spec;
+    const char* request;
     std::optional<int> layer;  // none: not listed
   } cases[] = {
       {"0 760 1280 40 type=dock strut-bottom=40", layer::kDock},
@@ -258,12 +258,12 @@ TEST_F(Openbox, LayersAndWhatTheEntryRulesKeep) {
       {"0 0 1280 800 type=desktop", std::nullopt},
   };
   std::vector<xcb_window_t> windows;
-  for (const auto& c : cases) windows.push_back(client.window(c.spec));
+  for (const auto& c : cases) windows.push_back(client.window(c.request));
   xcb_window_t last = windows[windows.size() - 2];
   ASSERT_TRUE(shown(last));
   auto entries = read();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].spec);
+    SCOPED_TRACE(cases[i].request);
     const WindowEntry* e = find(entries, windows[i]);
     ASSERT_EQ(e != nullptr, cases[i].layer.has_value());
     if (e) {
@@ -286,14 +286,14 @@ TEST_F(Openbox, LayersAndWhatTheEntryRulesKeep) {
 }
 
 TEST_F(Openbox, OwnersFromThePidOrFromTheServer) {
-  const char* specs[] = {"100 100 300 200", "150 150 300 200 bad-pid", "200 200 300 200 no-pid",
+  const char* requests[] = {"100 100 300 200", "150 150 300 200 bad-pid", "200 200 300 200 no-pid",
                          "250 250 300 200 bad-type"};
   std::vector<xcb_window_t> windows;
-  for (const char* spec : specs) windows.push_back(client.window(spec));
+  for (const char* request : requests) windows.push_back(client.window(request));
   ASSERT_TRUE(shown(windows.back()));
   auto entries = read();
   for (size_t i = 0; i < windows.size(); ++i) {
-    SCOPED_TRACE(specs[i]);
+    SCOPED_TRACE(requests[i]);
     const WindowEntry* e = find(entries, windows[i]);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ((*e)["ownerPid"], client.pid());
