@@ -40,6 +40,11 @@ libarchive-dev
 libarchive-tools
 nginx
 curl
+libxcb1-dev
+libxcb-res0-dev
+libx11-xcb-dev
+openbox
+wmctrl
 "
 
 missing=""

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/geometry.h"
+#include "common/json.h"
 
 namespace vobbin::platform {
 
@@ -88,19 +89,51 @@ class Screens {
   virtual std::optional<Screen> main() const = 0;
 };
 
+// One entry of the window list, loosely typed as a desktop reports it: every
+// member may be missing or of another type, so readers check each one.
+//   "windowNumber"  the window's number
+//   "ownerPid"      the owning process, when known
+//   "ownerName"     the owning program's name, when known
+//   "layer"         0 for ordinary windows, above it for docks, menus, panels
+//                   and windows kept above
+//   "bounds"        {"X", "Y", "Width", "Height"}: the visible frame in screen
+//                   points, from the top left of the primary screen, y down
+using WindowEntry = Json;
+
+namespace window_entry {
+inline constexpr const char* kNumber = "windowNumber";
+inline constexpr const char* kOwnerPid = "ownerPid";
+inline constexpr const char* kOwnerName = "ownerName";
+inline constexpr const char* kLayer = "layer";
+inline constexpr const char* kBounds = "bounds";
+}  // namespace window_entry
+
+// A well-formed entry, as a backend builds it.
 struct WindowInfo {
   int64_t windowNumber = 0;
-  int64_t ownerPid = 0;
-  std::string ownerName;
-  int layer = 0;  // 0 for ordinary windows
-  Rect bounds;    // screen points, bottom-left origin
+  std::optional<int64_t> ownerPid;
+  std::optional<std::string> ownerName;
+  int layer = 0;
+  Rect bounds;  // top-left origin, as above
+
+  WindowEntry entry() const {
+    WindowEntry e{{window_entry::kNumber, windowNumber},
+                  {window_entry::kLayer, layer},
+                  {window_entry::kBounds,
+                   {{"X", bounds.origin.x}, {"Y", bounds.origin.y}, {"Width", bounds.size.width},
+                    {"Height", bounds.size.height}}}};
+    if (ownerPid) e[window_entry::kOwnerPid] = *ownerPid;
+    if (ownerName) e[window_entry::kOwnerName] = *ownerName;
+    return e;
+  }
 };
 
 class WindowList {
  public:
   virtual ~WindowList() = default;
-  // On-screen windows front to back, without desktop elements.
-  virtual std::vector<WindowInfo> onScreenWindows() const = 0;
+  // On-screen windows front to back, without desktop elements; empty when
+  // the list cannot be read.
+  virtual std::vector<WindowEntry> onScreenWindows() const = 0;
 };
 
 class Pointer {

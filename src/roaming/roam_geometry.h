@@ -1,8 +1,11 @@
-// Walkable surfaces and the pet's geometry inside its panel.
+// Walkable surfaces and the pet's geometry inside its panel. Pure functions of
+// their arguments: no state, no platform objects.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/geometry.h"
 
@@ -30,5 +33,28 @@ struct RoamPetMetrics {
   double topReach = 0;
   double runHalfWidth = 0;
 };
+
+namespace RoamGeometry {
+
+// Flips a window-list rectangle (top-left origin, y down, measured from the
+// primary screen's top) into screen coordinates; `primaryScreenTop` is the
+// top of the first screen's frame.
+Rect windowRectFromCG(const Rect& bounds, double primaryScreenTop);
+
+// The floor of `screen` and the unoccluded top edges of `windows` (front to
+// back) that leave the pet its headroom below the top of `visible`.
+std::vector<RoamSurface> surfaces(const Rect& screen, const Rect& visible, const std::vector<RoamWindow>& windows,
+                                  const RoamPetMetrics& metrics);
+
+Point originForPaw(Point paw, const RoamPetMetrics& metrics);
+
+// The nearest surface within `maxDistance` of `paw`; on a tie the later one.
+std::optional<RoamSurface> snap(Point paw, const std::vector<RoamSurface>& surfaces, double maxDistance);
+
+// Moves a panel origin so that the pet's visible part lies inside `screen`,
+// centring it on an axis where it is larger than the screen.
+Point clampVisible(Point origin, const Rect& screen, const RoamPetMetrics& metrics);
+
+}  // namespace RoamGeometry
 
 }  // namespace vobbin

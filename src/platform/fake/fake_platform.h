@@ -89,8 +89,9 @@ class FakeScreens final : public Screens {
 
 class FakeWindowList final : public WindowList {
  public:
-  std::vector<WindowInfo> onScreenWindows() const override { return windows; }
-  std::vector<WindowInfo> windows;
+  std::vector<WindowEntry> onScreenWindows() const override { return windows; }
+  // Served as given, well-formed or not (WindowInfo::entry() builds sound ones).
+  std::vector<WindowEntry> windows;
 };
 
 class FakePointer final : public Pointer {

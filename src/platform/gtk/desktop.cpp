@@ -1,8 +1,5 @@
 #include "platform/gtk/desktop.h"
 
-#include <algorithm>
-#include <fstream>
-
 #include "platform/gtk/backend.h"
 #include "platform/gtk/coordinates.h"
 
@@ -38,19 +35,6 @@ std::vector<unsigned long> cardinals(Display* dpy, ::Window window, Atom propert
   return out;
 }
 
-namespace {
-
-bool contains(const std::vector<unsigned long>& list, Atom atom) {
-  return std::find(list.begin(), list.end(), atom) != list.end();
-}
-
-Extents extents(const std::vector<unsigned long>& v) {
-  if (v.size() < 4) return {};
-  return Extents{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
-}
-
-}  // namespace
-
 std::vector<Screen> GtkScreens::all() const {
   std::vector<Screen> screens;
   GdkDisplay* display = gdk_display_get_default();
@@ -77,97 +61,6 @@ std::optional<Screen> GtkScreens::main() const {
   auto screens = all();
   if (screens.empty()) return std::nullopt;
   return screens.front();
-}
-
-std::string X11WindowList::ownerName(long pid, unsigned long window) const {
-  if (pid > 0) {
-    auto it = previousNames_.find(pid);
-    if (it != previousNames_.end()) return names_[pid] = it->second;
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (comm && std::getline(comm, name) && !name.empty()) return names_[pid] = name;
-  }
-  Display* dpy = xDisplay();
-  XClassHint hint{};
-  std::string name;
-  if (dpy && XGetClassHint(dpy, window, &hint)) {
-    if (hint.res_class) name = hint.res_class;
-    else if (hint.res_name) name = hint.res_name;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-  }
-  return name;
-}
-
-std::vector<WindowInfo> X11WindowList::onScreenWindows() const {
-  std::vector<WindowInfo> out;
-  Display* dpy = xDisplay();
-  if (!dpy) return out;
-  GdkDisplay* display = gdk_display_get_default();
-  ::Window root = DefaultRootWindow(dpy);
-  auto atom = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
-  const Atom stacking = atom("_NET_CLIENT_LIST_STACKING");
-  const Atom wmState = atom("_NET_WM_STATE");
-  const Atom wmType = atom("_NET_WM_WINDOW_TYPE");
-  const Atom wmPid = atom("_NET_WM_PID");
-  const Atom wmDesktop = atom("_NET_WM_DESKTOP");
-  const Atom currentDesktopAtom = atom("_NET_CURRENT_DESKTOP");
-  const Atom frameExtents = atom("_NET_FRAME_EXTENTS");
-  const Atom gtkFrameExtents = atom("_GTK_FRAME_EXTENTS");
-  const Atom hidden = atom("_NET_WM_STATE_HIDDEN");
-  const Atom above = atom("_NET_WM_STATE_ABOVE");
-  const Atom below = atom("_NET_WM_STATE_BELOW");
-  const Atom typeDesktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
-  const Atom typeDock = atom("_NET_WM_WINDOW_TYPE_DOCK");
-  const Atom typeNotification = atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
-  const Atom typeSplash = atom("_NET_WM_WINDOW_TYPE_SPLASH");
-
-  const Rect primary = backend_.primaryMonitor();
-  const int scale = backend_.windowScale();
-  auto current = cardinals(dpy, root, currentDesktopAtom, XA_CARDINAL, 1);
-
-  // Names are kept only for processes that still own a listed window, so a
-  // reused process id gets its own name.
-  previousNames_.swap(names_);
-  names_.clear();
-  gdk_x11_display_error_trap_push(display);
-  auto clients = cardinals(dpy, root, stacking, XA_WINDOW);
-  // The list runs bottom to top; callers want front to back.
-  for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
-    ::Window window = *it;
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable) continue;
-    auto types = cardinals(dpy, window, wmType, XA_ATOM, 16);
-    if (contains(types, typeDesktop) || contains(types, typeDock)) continue;
-    auto states = cardinals(dpy, window, wmState, XA_ATOM, 32);
-    if (contains(states, hidden)) continue;
-    auto desktop = cardinals(dpy, window, wmDesktop, XA_CARDINAL, 1);
-    if (!desktop.empty() && !current.empty() && desktop[0] != 0xFFFFFFFFul && desktop[0] != current[0]) continue;
-
-    int rootX = 0, rootY = 0;
-    ::Window child = None;
-    if (!XTranslateCoordinates(dpy, window, root, 0, 0, &rootX, &rootY, &child)) continue;
-    Rect client{double(rootX), double(rootY), double(attributes.width), double(attributes.height)};
-    Rect bounds = visibleWindowRect(client, extents(cardinals(dpy, window, frameExtents, XA_CARDINAL, 4)),
-                                    extents(cardinals(dpy, window, gtkFrameExtents, XA_CARDINAL, 4)), scale);
-
-    WindowInfo info;
-    info.windowNumber = static_cast<int64_t>(window);
-    auto pid = cardinals(dpy, window, wmPid, XA_CARDINAL, 1);
-    info.ownerPid = pid.empty() ? 0 : static_cast<int64_t>(pid[0]);
-    info.ownerName = ownerName(static_cast<long>(info.ownerPid), window);
-    if (contains(types, typeNotification) || contains(types, typeSplash)) {
-      info.layer = 101;  // pop-up level
-    } else if (contains(states, above)) {
-      info.layer = 3;  // floating level
-    } else if (contains(states, below)) {
-      info.layer = -1;
-    }
-    info.bounds = coreRectFromX11(bounds, primary);
-    out.push_back(std::move(info));
-  }
-  gdk_x11_display_error_trap_pop_ignored(display);
-  return out;
 }
 
 Point GtkPointer::location() const {

@@ -1,8 +1,5 @@
-// Screens, the window list and the pointer, from GDK and X11.
+// Screens and the pointer, from GDK and X11 (the window list: x11_window_list.h).
 #pragma once
-
-#include <map>
-#include <string>
 
 #include "platform/windows.h"
 
@@ -18,18 +15,6 @@ class GtkScreens final : public Screens {
 
  private:
   Backend& backend_;
-};
-
-class X11WindowList final : public WindowList {
- public:
-  explicit X11WindowList(Backend& backend) : backend_(backend) {}
-  std::vector<WindowInfo> onScreenWindows() const override;
-
- private:
-  std::string ownerName(long pid, unsigned long window) const;
-  Backend& backend_;
-  mutable std::map<long, std::string> names_;  // by pid
-  mutable std::map<long, std::string> previousNames_;
 };
 
 class GtkPointer final : public Pointer {

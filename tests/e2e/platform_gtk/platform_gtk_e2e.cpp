@@ -380,28 +380,41 @@ TEST(Desktop, WindowListIsFrontToBackWithOwnerLayerAndBounds) {
   hidden->orderOut();
   XSync(dpy(), False);
 
-  // Stand in for a window manager: the stacking list runs bottom to top.
-  std::vector<unsigned long> stacking{xidOf(*dock), xidOf(*hidden), xidOf(*titled), xidOf(*panel)};
+  // Stand in for a window manager: a check window naming itself, and the
+  // stacking list, which runs bottom to top.
   ::Window root = DefaultRootWindow(dpy());
+  ::Window check = XCreateSimpleWindow(dpy(), root, 0, 0, 1, 1, 0, 0, 0);
+  for (::Window w : {root, check}) {
+    XChangeProperty(dpy(), w, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&check), 1);
+  }
+  std::vector<unsigned long> stacking{xidOf(*dock), xidOf(*hidden), xidOf(*titled), xidOf(*panel)};
   XChangeProperty(dpy(), root, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(stacking.data()), static_cast<int>(stacking.size()));
   XSync(dpy(), False);
   auto list = gPlatform->windowList().onScreenWindows();
   XDeleteProperty(dpy(), root, atom("_NET_CLIENT_LIST_STACKING"));
+  XDeleteProperty(dpy(), root, atom("_NET_SUPPORTING_WM_CHECK"));
+  XDestroyWindow(dpy(), check);
   XSync(dpy(), False);
 
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].windowNumber, static_cast<int64_t>(xidOf(*panel)));
-  EXPECT_EQ(list[0].layer, 3);  // kept above
-  EXPECT_EQ(list[0].ownerPid, getpid());
+  // Bounds run from the primary screen's top left, y down.
+  auto bounds = [](Rect core) { return Json{{"X", core.origin.x}, {"Y", screenHeight() - core.maxY()},
+                                            {"Width", core.size.width}, {"Height", core.size.height}}; };
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["windowNumber"], xidOf(*panel));
+  EXPECT_EQ(list[0]["layer"], 3);  // kept above
+  EXPECT_EQ(list[0]["ownerPid"], getpid());
   std::ifstream comm("/proc/self/comm");
   std::string name;
   std::getline(comm, name);
-  EXPECT_EQ(list[0].ownerName, name);
-  EXPECT_EQ(list[0].bounds, (Rect{50, 60, 120, 90}));
-  EXPECT_EQ(list[1].windowNumber, static_cast<int64_t>(xidOf(*titled)));
-  EXPECT_EQ(list[1].layer, 0);
-  EXPECT_EQ(list[1].bounds, (Rect{400, 300, 250, 150}));
+  EXPECT_EQ(list[0]["ownerName"], name);
+  EXPECT_EQ(list[0]["bounds"], bounds(Rect{50, 60, 120, 90}));
+  EXPECT_EQ(list[1]["windowNumber"], xidOf(*titled));
+  EXPECT_EQ(list[1]["layer"], 0);
+  EXPECT_EQ(list[1]["bounds"], bounds(frame));
+  EXPECT_EQ(list[2]["windowNumber"], xidOf(*dock));
+  EXPECT_EQ(list[2]["layer"], 20);
 }
 
 TEST(Desktop, PointerLocationButtonsAndIdleTime) {

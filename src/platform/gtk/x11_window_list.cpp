@@ -1,0 +1,374 @@
+#include "platform/gtk/x11_window_list.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/res.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gtk/backend.h"
+#include "platform/gtk/coordinates.h"
+
+// Xlib last: it defines macros such as Status and None.
+#include <X11/Xlib-xcb.h>
+
+namespace vobbin::platform::gtk {
+
+namespace {
+
+constexpr const char* kAtomNames[] = {
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_CURRENT_DESKTOP",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_WM_PID",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_STATE",
+    "_NET_WM_DESKTOP",
+    "_NET_FRAME_EXTENTS",
+    "_GTK_FRAME_EXTENTS",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_ABOVE",
+    "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_TOOLBAR",
+    "_NET_WM_WINDOW_TYPE_MENU",
+    "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_SPLASH",
+    "_NET_WM_WINDOW_TYPE_DIALOG",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
+    "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+    "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_WINDOW_TYPE_DND",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
+};
+
+constexpr uint32_t kAllDesktops = 0xFFFFFFFFu;
+// Longest property reads, in 32-bit units.
+constexpr uint32_t kMaxClients = 1u << 16;
+constexpr uint32_t kMaxAtoms = 64;
+constexpr uint32_t kMaxClassLongs = 64;
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
+
+// Takes the replies of one window's requests; any error drops the reply, and
+// an error naming the window itself marks it gone.
+class Replies {
+ public:
+  explicit Replies(xcb_connection_t* c) : c_(c) {}
+
+  template <class Reply, class Cookie>
+  Owned<Reply> take(Reply* (*fetch)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Owned<Reply> reply(fetch(c_, cookie, &error));
+    if (error) {
+      if (error->error_code == XCB_WINDOW || error->error_code == XCB_DRAWABLE) gone_ = true;
+      std::free(error);
+      reply.reset();
+    }
+    return reply;
+  }
+
+  // The 32-bit items of a property of `type`, when it has at least `count`.
+  std::optional<std::vector<uint32_t>> items(xcb_get_property_cookie_t cookie, xcb_atom_t type, size_t count = 0) {
+    auto reply = take(xcb_get_property_reply, cookie);
+    if (!reply || reply->type != type || reply->format != 32) return std::nullopt;
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const size_t n = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    if (n < count) return std::nullopt;
+    return std::vector<uint32_t>(data, data + n);
+  }
+
+  std::optional<uint32_t> item(xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+    auto list = items(cookie, type, 1);
+    if (!list) return std::nullopt;
+    return list->front();
+  }
+
+  // WM_CLASS: "instance\0class\0"; the class names the program, else the instance.
+  std::optional<std::string> wmClass(xcb_get_property_cookie_t cookie) {
+    auto reply = take(xcb_get_property_reply, cookie);
+    if (!reply || reply->type != XCB_ATOM_STRING || reply->format != 8) return std::nullopt;
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    const size_t n = static_cast<size_t>(xcb_get_property_value_length(reply.get()));
+    std::string text(data, n);
+    std::string instance = text.substr(0, text.find('\0'));
+    std::string klass;
+    if (instance.size() < text.size()) {
+      klass = text.substr(instance.size() + 1);
+      klass = klass.substr(0, klass.find('\0'));
+    }
+    if (!klass.empty()) return klass;
+    if (!instance.empty()) return instance;
+    return std::nullopt;
+  }
+
+  bool gone() const { return gone_; }
+
+ private:
+  xcb_connection_t* c_;
+  bool gone_ = false;
+};
+
+xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                              uint32_t longs) {
+  return xcb_get_property(c, 0, window, property, type, 0, longs);
+}
+
+Extents extentsOf(const std::optional<std::vector<uint32_t>>& v) {
+  if (!v) return {};
+  return Extents{double((*v)[0]), double((*v)[1]), double((*v)[2]), double((*v)[3])};
+}
+
+bool contains(const std::vector<uint32_t>& list, xcb_atom_t atom) {
+  return std::find(list.begin(), list.end(), atom) != list.end();
+}
+
+std::optional<std::string> programName(uint32_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buffer[64];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string name(buffer, static_cast<size_t>(n));
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+XcbWindowReader::XcbWindowReader(xcb_connection_t* connection, xcb_window_t root)
+    : connection_(connection), root_(root) {
+  static_assert(std::size(kAtomNames) == kAtomCount);
+  std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
+  for (size_t i = 0; i < kAtomCount; ++i) {
+    cookies[i] = xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
+  }
+  xcb_prefetch_extension_data(connection_, &xcb_res_id);
+  Replies replies(connection_);
+  for (size_t i = 0; i < kAtomCount; ++i) {
+    if (auto reply = replies.take(xcb_intern_atom_reply, cookies[i])) atoms_[i] = reply->atom;
+  }
+}
+
+bool XcbWindowReader::hasResourceExtension() {
+  if (!resourceExtension_) {
+    const auto* extension = xcb_get_extension_data(connection_, &xcb_res_id);
+    resourceExtension_ = extension && extension->present;
+  }
+  return *resourceExtension_;
+}
+
+XcbWindowReader::Clients XcbWindowReader::clients() {
+  xcb_connection_t* c = connection_;
+  if (xcb_connection_has_error(c)) return {};
+  auto stacking = ask(c, root_, atoms_[kClientListStacking], XCB_ATOM_WINDOW, kMaxClients);
+  auto desktop = ask(c, root_, atoms_[kCurrentDesktop], XCB_ATOM_CARDINAL, 1);
+  auto check = ask(c, root_, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1);
+  // The last manager's check window is asked at once; only a new one costs a
+  // second round.
+  std::optional<xcb_get_property_cookie_t> lastCheck;
+  if (checkWindow_) lastCheck = ask(c, *checkWindow_, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1);
+  Replies replies(c);
+  auto list = replies.items(stacking, XCB_ATOM_WINDOW);
+  auto current = replies.item(desktop, XCB_ATOM_CARDINAL);
+  auto manager = replies.item(check, XCB_ATOM_WINDOW);
+  std::optional<uint32_t> self;
+  if (lastCheck) self = Replies(c).item(*lastCheck, XCB_ATOM_WINDOW);
+  if (manager && manager != checkWindow_) {
+    self = Replies(c).item(ask(c, *manager, atoms_[kSupportingWmCheck], XCB_ATOM_WINDOW, 1), XCB_ATOM_WINDOW);
+  }
+  // A live manager's check window names itself; a list left by one that has
+  // gone is no list.
+  checkWindow_.reset();
+  if (!manager || self != manager || !list) return {};
+  checkWindow_ = *manager;
+  Clients out;
+  out.desktop = current;
+  // The list runs bottom to top.
+  out.frontToBack.assign(list->rbegin(), list->rend());
+  return out;
+}
+
+std::optional<int> XcbWindowReader::typeLayer(uint32_t type) const {
+  auto is = [&](Atom a) { return type == atoms_[a]; };
+  if (is(kTypeNormal) || is(kTypeDialog)) return 0;
+  if (is(kTypeDock)) return window_layer::kDock;
+  if (is(kTypeToolbar) || is(kTypeUtility)) return window_layer::kFloating;
+  if (is(kTypeNotification)) return window_layer::kStatus;
+  if (is(kTypeMenu) || is(kTypeDropdownMenu) || is(kTypePopupMenu) || is(kTypeTooltip) || is(kTypeCombo) ||
+      is(kTypeDnd) || is(kTypeSplash)) {
+    return window_layer::kPopUp;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> XcbWindowReader::layer(const std::vector<uint32_t>& types,
+                                          const std::vector<uint32_t>& states) const {
+  int level = 0;
+  // The first type this reader knows wins, as the manager reads them.
+  for (uint32_t type : types) {
+    if (type == atoms_[kTypeDesktop]) return std::nullopt;
+    if (auto known = typeLayer(type)) {
+      level = *known;
+      break;
+    }
+  }
+  if (level == 0 && contains(states, atoms_[kStateAbove])) level = window_layer::kFloating;
+  return level;
+}
+
+std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const Rect& primary, int scale) {
+  std::vector<WindowEntry> out;
+  xcb_connection_t* c = connection_;
+  if (xcb_connection_has_error(c)) return out;
+  struct Pending {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t origin;
+    xcb_get_property_cookie_t states, desktop, frame;
+    // Asked while the window has client-side shadows, which it has from the
+    // start or never.
+    std::optional<xcb_get_property_cookie_t> shadow;
+    // Asked once per window: what a client sets before it maps.
+    std::optional<xcb_get_property_cookie_t> types, pid;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(clients.frontToBack.size());
+  for (xcb_window_t w : clients.frontToBack) {
+    Pending p{w,
+              xcb_get_window_attributes(c, w),
+              xcb_get_geometry(c, w),
+              xcb_translate_coordinates(c, w, root_, 0, 0),
+              ask(c, w, atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtoms),
+              ask(c, w, atoms_[kWmDesktop], XCB_ATOM_CARDINAL, 1),
+              ask(c, w, atoms_[kFrameExtents], XCB_ATOM_CARDINAL, 4),
+              std::nullopt,
+              std::nullopt,
+              std::nullopt};
+    auto known = known_.find(w);
+    if (known == known_.end() || known->second.shadowed) {
+      p.shadow = ask(c, w, atoms_[kGtkFrameExtents], XCB_ATOM_CARDINAL, 4);
+    }
+    if (known == known_.end()) {
+      p.types = ask(c, w, atoms_[kWmWindowType], XCB_ATOM_ATOM, kMaxAtoms);
+      p.pid = ask(c, w, atoms_[kWmPid], XCB_ATOM_CARDINAL, 1);
+    }
+    pending.push_back(p);
+  }
+
+  std::vector<WindowInfo> listed;
+  std::vector<std::pair<xcb_window_t, std::optional<uint32_t>>> unknownOwners;
+  for (const Pending& p : pending) {
+    // Every reply is taken, also of windows that turn out to be skipped.
+    Replies r(c);
+    auto attributes = r.take(xcb_get_window_attributes_reply, p.attributes);
+    auto geometry = r.take(xcb_get_geometry_reply, p.geometry);
+    auto origin = r.take(xcb_translate_coordinates_reply, p.origin);
+    auto states = r.items(p.states, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
+    auto desktop = r.item(p.desktop, XCB_ATOM_CARDINAL);
+    auto frame = r.items(p.frame, XCB_ATOM_CARDINAL, 4);
+    std::optional<std::vector<uint32_t>> shadow;
+    if (p.shadow) shadow = r.items(*p.shadow, XCB_ATOM_CARDINAL, 4);
+    std::optional<std::vector<uint32_t>> types;
+    std::optional<uint32_t> pid;
+    if (p.types) types = r.items(*p.types, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
+    if (p.pid) pid = r.item(*p.pid, XCB_ATOM_CARDINAL);
+    if (r.gone() || !attributes || !geometry || !origin) continue;
+    const bool first = !known_.contains(p.window);
+    Known& known = known_[p.window];
+    if (types) known.types = std::move(*types);
+    if (pid) known.namedPid = pid;
+    if (first) known.shadowed = shadow.has_value();
+
+    if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || contains(states, atoms_[kStateHidden])) continue;
+    if (desktop && clients.desktop && *desktop != kAllDesktops && *desktop != *clients.desktop) continue;
+    auto level = layer(known.types, states);
+    if (!level) continue;
+
+    Rect client{double(origin->dst_x), double(origin->dst_y), double(geometry->width), double(geometry->height)};
+    Rect bounds = visibleWindowRect(client, extentsOf(frame), extentsOf(shadow), scale);
+    bounds.origin.x -= primary.origin.x;
+    bounds.origin.y -= primary.origin.y;
+    listed.push_back(WindowInfo{static_cast<int64_t>(p.window), std::nullopt, std::nullopt, *level, bounds});
+    if (!known.owner) unknownOwners.emplace_back(p.window, known.namedPid);
+  }
+
+  resolveOwners(unknownOwners);
+  out.reserve(listed.size());
+  for (WindowInfo& info : listed) {
+    if (const auto& owner = known_[static_cast<xcb_window_t>(info.windowNumber)].owner) {
+      info.ownerPid = static_cast<int64_t>(owner->pid);
+      info.ownerName = owner->name;
+    }
+    out.push_back(info.entry());
+  }
+  // What is known of a window is kept while it is one of the manager's clients.
+  std::unordered_set<xcb_window_t> current(clients.frontToBack.begin(), clients.frontToBack.end());
+  std::erase_if(known_, [&](const auto& item) { return !current.contains(item.first); });
+  return out;
+}
+
+void XcbWindowReader::resolveOwners(const std::vector<std::pair<xcb_window_t, std::optional<uint32_t>>>& unknown) {
+  if (unknown.empty()) return;
+  xcb_connection_t* c = connection_;
+  struct Asked {
+    xcb_window_t window;
+    std::optional<uint32_t> pid;
+    xcb_get_property_cookie_t wmClass;
+    std::optional<xcb_res_query_client_ids_cookie_t> resource;
+  };
+  const bool resources = hasResourceExtension();
+  std::vector<Asked> asked;
+  for (const auto& [w, pid] : unknown) {
+    Asked a{w, pid, ask(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kMaxClassLongs), std::nullopt};
+    // A client that names no pid: the server knows the pid of local ones.
+    if (!pid && resources) {
+      xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+      a.resource = xcb_res_query_client_ids(c, 1, &spec);
+    }
+    asked.push_back(a);
+  }
+  for (Asked& a : asked) {
+    Replies r(c);
+    auto wmClass = r.wmClass(a.wmClass);
+    if (a.resource) {
+      if (auto reply = r.take(xcb_res_query_client_ids_reply, *a.resource)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+          if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4) {
+            a.pid = *xcb_res_client_id_value_value(it.data);
+            break;
+          }
+        }
+      }
+    }
+    // Without a pid the owner stays unknown, and is asked again next time.
+    if (!a.pid) continue;
+    auto name = programName(*a.pid);
+    known_[a.window].owner = Owner{*a.pid, name ? name : wmClass};
+  }
+}
+
+X11WindowList::X11WindowList(Backend& backend) : backend_(backend) {}
+X11WindowList::~X11WindowList() = default;
+
+std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
+  Display* dpy = xDisplay();
+  if (!dpy) return {};
+  if (!reader_) reader_ = std::make_unique<XcbWindowReader>(XGetXCBConnection(dpy), DefaultRootWindow(dpy));
+  return reader_->read(backend_.primaryMonitor(), backend_.windowScale());
+}
+
+}  // namespace vobbin::platform::gtk

@@ -1,0 +1,125 @@
+// The window list of an X11 desktop, read through xcb from the window
+// manager's EWMH properties.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows.h"
+
+namespace vobbin::platform::gtk {
+
+class Backend;
+
+// Layers given to windows that are not ordinary ones.
+namespace window_layer {
+inline constexpr int kFloating = 3;     // kept above, toolbars, utility windows
+inline constexpr int kDock = 20;        // docks and panels
+inline constexpr int kStatus = 25;      // notifications
+inline constexpr int kPopUp = 101;      // menus, tooltips, splash screens
+}  // namespace window_layer
+
+// Reads the managed windows of one X screen. Each round of requests goes out
+// whole before the first reply is awaited. X errors never end the process: a
+// window gone mid-read is left out, and a property of the wrong type, format
+// or length counts as missing. Main thread only.
+class XcbWindowReader {
+ public:
+  // The manager's clients, front to back, and the current desktop.
+  struct Clients {
+    std::vector<xcb_window_t> frontToBack;
+    std::optional<uint32_t> desktop;
+  };
+
+  // `connection` stays the caller's and must outlive the reader.
+  XcbWindowReader(xcb_connection_t* connection, xcb_window_t root);
+
+  // Empty without a running EWMH window manager (the list cannot be read).
+  Clients clients();
+  // Entries of the on-screen windows among `clients`, in their order.
+  // `primary` is the primary monitor in root logical pixels and `scale` the
+  // device pixels per logical pixel; bounds come out from the primary
+  // monitor's top left, in logical pixels.
+  std::vector<WindowEntry> entries(const Clients& clients, const Rect& primary, int scale);
+  std::vector<WindowEntry> read(const Rect& primary, int scale) { return entries(clients(), primary, scale); }
+
+ private:
+  enum Atom : size_t {
+    kClientListStacking,
+    kCurrentDesktop,
+    kSupportingWmCheck,
+    kWmPid,
+    kWmWindowType,
+    kWmState,
+    kWmDesktop,
+    kFrameExtents,
+    kGtkFrameExtents,
+    kStateHidden,
+    kStateAbove,
+    kTypeDesktop,
+    kTypeDock,
+    kTypeToolbar,
+    kTypeMenu,
+    kTypeUtility,
+    kTypeSplash,
+    kTypeDialog,
+    kTypeDropdownMenu,
+    kTypePopupMenu,
+    kTypeTooltip,
+    kTypeNotification,
+    kTypeCombo,
+    kTypeDnd,
+    kTypeNormal,
+    kAtomCount
+  };
+
+  // The layer of one window type; none for a type this reader does not know.
+  std::optional<int> typeLayer(uint32_t type) const;
+  // The layer of a window of these types and states; none for desktop windows.
+  std::optional<int> layer(const std::vector<uint32_t>& types, const std::vector<uint32_t>& states) const;
+  // Finds the owners of newly listed windows (with the pid each names, if any).
+  void resolveOwners(const std::vector<std::pair<xcb_window_t, std::optional<uint32_t>>>& unknown);
+  bool hasResourceExtension();
+
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+  std::array<xcb_atom_t, kAtomCount> atoms_{};
+  std::optional<bool> resourceExtension_;
+  // What a client sets before it maps, and its owner, which never changes:
+  // read once and kept while the window is one of the manager's clients (a
+  // window that is withdrawn and mapped again is read anew).
+  struct Owner {
+    uint32_t pid;
+    std::optional<std::string> name;  // the program's, else the window class
+  };
+  struct Known {
+    std::vector<uint32_t> types;
+    std::optional<uint32_t> namedPid;  // _NET_WM_PID
+    bool shadowed = false;             // has _GTK_FRAME_EXTENTS
+    std::optional<Owner> owner;
+  };
+  std::unordered_map<xcb_window_t, Known> known_;
+  std::optional<xcb_window_t> checkWindow_;  // the manager's, as last read
+};
+
+// The window list of the GDK display's X server.
+class X11WindowList final : public WindowList {
+ public:
+  explicit X11WindowList(Backend& backend);
+  ~X11WindowList() override;
+  std::vector<WindowEntry> onScreenWindows() const override;
+
+ private:
+  Backend& backend_;
+  mutable std::unique_ptr<XcbWindowReader> reader_;
+};
+
+}  // namespace vobbin::platform::gtk

@@ -1,0 +1,322 @@
+// The X11 window list against real windows of our test client, on a private
+// Xvfb, with openbox as the window manager and without one.
+#include "platform/gtk/x11_window_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "integration/roaming/x_session.h"
+#include "roaming/roam_windows.h"
+#include "support/temp_dir.h"
+
+namespace vobbin {
+namespace {
+
+using platform::WindowEntry;
+using platform::gtk::XcbWindowReader;
+namespace layer = platform::gtk::window_layer;
+
+struct Server {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  Rect rootRect;
+};
+
+Server& server() {
+  static Server s = [] {
+    Server out;
+    int number = 0;
+    out.c = xcb_connect(nullptr, &number);
+    if (xcb_connection_has_error(out.c)) return out;
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(out.c));
+    for (int i = 0; i < number; ++i) xcb_screen_next(&it);
+    out.root = it.data->root;
+    out.rootRect = Rect{0, 0, double(it.data->width_in_pixels), double(it.data->height_in_pixels)};
+    return out;
+  }();
+  return s;
+}
+
+// Our test client as a child process.
+class Client {
+ public:
+  Client() : child_({VOBBIN_ROAM_X_CLIENT}, true) { ready_ = child_.readLine(5) == "ready"; }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return child_.pid(); }
+
+  xcb_window_t window(const std::string& request) {
+    auto answer = child_.ask("window " + request);
+    if (!answer || answer->rfind("window ", 0) != 0) {
+      ADD_FAILURE() << "no window for " << request << ": " << answer.value_or("(no answer)");
+      return 0;
+    }
+    return static_cast<xcb_window_t>(std::stoul(answer->substr(7)));
+  }
+  void command(const std::string& verb, xcb_window_t w) {
+    EXPECT_EQ(child_.ask(verb + " " + std::to_string(w)), "ok") << verb;
+  }
+
+ private:
+  xtest::Child child_;
+  bool ready_ = false;
+};
+
+const WindowEntry* find(const std::vector<WindowEntry>& entries, xcb_window_t w) {
+  for (const auto& e : entries) {
+    if (e["windowNumber"] == w) return &e;
+  }
+  return nullptr;
+}
+
+std::vector<xcb_window_t> order(const std::vector<WindowEntry>& entries, std::vector<xcb_window_t> among) {
+  std::vector<xcb_window_t> out;
+  for (const auto& e : entries) {
+    auto w = e["windowNumber"].get<xcb_window_t>();
+    if (std::find(among.begin(), among.end(), w) != among.end()) out.push_back(w);
+  }
+  return out;
+}
+
+Rect boundsOf(const WindowEntry& e) {
+  const auto& b = e["bounds"];
+  return Rect{b["X"].get<double>(), b["Y"].get<double>(), b["Width"].get<double>(), b["Height"].get<double>()};
+}
+
+// The outer rectangle of the top-level window that holds `w` (its frame).
+Rect outerFrame(xcb_window_t w) {
+  xcb_connection_t* c = server().c;
+  for (int depth = 0; depth < 8; ++depth) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    if (!tree) return {};
+    xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (parent == server().root) break;
+    w = parent;
+  }
+  auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+  if (!g) return {};
+  Rect r{double(g->x), double(g->y), double(g->width + 2 * g->border_width), double(g->height + 2 * g->border_width)};
+  std::free(g);
+  return r;
+}
+
+class XWindowListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (xcb_connection_has_error(server().c)) GTEST_SKIP() << "no X server";
+    ASSERT_TRUE(client.ready());
+  }
+  std::vector<WindowEntry> read() { return reader.read(server().rootRect, 1); }
+  // Waits until the listed windows satisfy `done`.
+  bool listed(const std::function<bool(const std::vector<WindowEntry>&)>& done) {
+    return xtest::waitUntil([&] { return done(read()); }, 5);
+  }
+  bool shown(xcb_window_t w) {
+    return listed([&](const auto& e) { return find(e, w) != nullptr; });
+  }
+
+  XcbWindowReader reader{server().c, server().root};
+  Client client;
+};
+
+// ---- without a window manager (these run before any is started) ----
+
+void setWindowProperty(xcb_window_t on, const char* name, std::vector<uint32_t> values) {
+  xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, on, xtest::internAtom(server().c, name), XCB_ATOM_WINDOW, 32,
+                      static_cast<uint32_t>(values.size()), values.data());
+}
+
+void removeManagerProperties() {
+  for (const char* name : {"_NET_CLIENT_LIST_STACKING", "_NET_SUPPORTING_WM_CHECK"}) {
+    xcb_delete_property(server().c, server().root, xtest::internAtom(server().c, name));
+  }
+  std::free(xcb_get_input_focus_reply(server().c, xcb_get_input_focus(server().c), nullptr));
+}
+
+using NoWindowManager = XWindowListTest;
+
+TEST_F(NoWindowManager, TheListCannotBeReadWithoutALiveManager) {
+  ASSERT_FALSE(xtest::managerRunning(server().c, server().root));
+  xcb_window_t w = client.window("100 100 300 200");
+  EXPECT_TRUE(read().empty());
+
+  // A stacking list left behind, with a check window that is gone or that
+  // does not name itself, is no list.
+  xcb_connection_t* c = server().c;
+  xcb_window_t check = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, check, server().root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, 0, nullptr);
+  setWindowProperty(server().root, "_NET_CLIENT_LIST_STACKING", {w});
+  setWindowProperty(server().root, "_NET_SUPPORTING_WM_CHECK", {check});
+  setWindowProperty(check, "_NET_SUPPORTING_WM_CHECK", {server().root});
+  EXPECT_TRUE(read().empty());
+  // A check window that names itself is a manager: the same list reads.
+  setWindowProperty(check, "_NET_SUPPORTING_WM_CHECK", {check});
+  auto entries = read();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["windowNumber"], w);
+  xcb_destroy_window(c, check);
+  EXPECT_TRUE(read().empty());
+  removeManagerProperties();
+}
+
+TEST_F(NoWindowManager, AManagerThatQuitLeavesNoList) {
+  test::TempDir home;
+  auto wm = xtest::startOpenbox(server().c, server().root, home.path());
+  if (!wm) GTEST_SKIP() << "openbox did not start";
+  xcb_window_t w = client.window("100 100 300 200");
+  ASSERT_TRUE(shown(w));
+  wm->stop();
+  EXPECT_TRUE(xtest::waitUntil([&] { return read().empty(); }, 5));
+  removeManagerProperties();
+}
+
+// ---- under openbox ----
+
+class Openbox : public XWindowListTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (xcb_connection_has_error(server().c)) return;
+    home_ = std::make_unique<test::TempDir>();
+    wm_ = xtest::startOpenbox(server().c, server().root, home_->path());
+  }
+  static void TearDownTestSuite() {
+    wm_.reset();
+    home_.reset();
+  }
+  void SetUp() override {
+    XWindowListTest::SetUp();
+    if (!wm_) GTEST_SKIP() << "openbox did not start";
+  }
+
+  static inline std::unique_ptr<test::TempDir> home_;
+  static inline std::unique_ptr<xtest::Child> wm_;
+};
+
+TEST_F(Openbox, FrontToBackInStackingOrder) {
+  xcb_window_t a = client.window("100 100 300 200");
+  xcb_window_t b = client.window("150 150 300 200");
+  xcb_window_t c = client.window("200 200 300 200");
+  ASSERT_TRUE(listed([&](const auto& e) { return order(e, {a, b, c}).size() == 3; }));
+  EXPECT_EQ(order(read(), {a, b, c}), (std::vector<xcb_window_t>{c, b, a}));
+  client.command("raise", a);
+  EXPECT_TRUE(listed([&](const auto& e) { return order(e, {a, b, c}) == std::vector<xcb_window_t>{a, c, b}; }));
+}
+
+TEST_F(Openbox, BoundsAreTheDecoratedFrameWithoutClientShadows) {
+  xcb_window_t decorated = client.window("100 150 300 200");
+  xcb_window_t shadowed = client.window("600 300 200 100 undecorated shadow=10");
+  ASSERT_TRUE(shown(decorated) && shown(shadowed));
+  auto entries = read();
+  Rect frame = outerFrame(decorated);
+  EXPECT_EQ(boundsOf(*find(entries, decorated)), frame);
+  EXPECT_GT(frame.size.height, 200) << "a title bar";
+  Rect outer = outerFrame(shadowed);
+  EXPECT_EQ(boundsOf(*find(entries, shadowed)),
+            (Rect{outer.origin.x + 10, outer.origin.y + 10, outer.size.width - 20, outer.size.height - 20}));
+
+  // Bounds run from the primary monitor's top left, in logical pixels.
+  auto offset = reader.read(Rect{100, 50, 1000, 700}, 1);
+  EXPECT_EQ(boundsOf(*find(offset, decorated)),
+            (Rect{frame.origin.x - 100, frame.origin.y - 50, frame.size.width, frame.size.height}));
+  auto doubled = reader.read(server().rootRect, 2);
+  EXPECT_EQ(boundsOf(*find(doubled, decorated)),
+            (Rect{frame.origin.x / 2, frame.origin.y / 2, frame.size.width / 2, frame.size.height / 2}));
+}
+
+TEST_F(Openbox, MinimisedAndOtherDesktopWindowsAreNotOnScreen) {
+  xcb_window_t minimised = client.window("100 100 300 200");
+  xcb_window_t elsewhere = client.window("150 150 300 200 desktop=1");
+  xcb_window_t everywhere = client.window("200 200 300 200 desktop=4294967295");
+  ASSERT_TRUE(shown(minimised) && shown(everywhere));
+  client.command("minimise", minimised);
+  EXPECT_TRUE(listed([&](const auto& e) { return !find(e, minimised); }));
+  // Both are still the manager's clients.
+  auto clients = reader.clients().frontToBack;
+  for (xcb_window_t w : {minimised, elsewhere}) {
+    EXPECT_NE(std::find(clients.begin(), clients.end(), w), clients.end());
+  }
+  auto entries = read();
+  EXPECT_EQ(find(entries, elsewhere), nullptr);
+  EXPECT_NE(find(entries, everywhere), nullptr);
+}
+
+TEST_F(Openbox, LayersAndWhatTheEntryRulesKeep) {
+  const struct {
+    const char* request;
+    std::optional<int> layer;  // none: not listed
+  } cases[] = {
+      {"0 760 1280 40 type=dock strut-bottom=40", layer::kDock},
+      {"100 100 300 200 above", layer::kFloating},
+      {"150 150 300 200 type=utility", layer::kFloating},
+      {"200 200 300 200 type=notification", layer::kStatus},
+      {"250 250 300 200 type=splash", layer::kPopUp},
+      {"300 300 300 200 type=dialog", 0},
+      {"350 350 300 200 type=normal", 0},
+      {"400 400 300 200", 0},
+      {"0 0 1280 800 type=desktop", std::nullopt},
+  };
+  std::vector<xcb_window_t> windows;
+  for (const auto& c : cases) windows.push_back(client.window(c.request));
+  xcb_window_t last = windows[windows.size() - 2];
+  ASSERT_TRUE(shown(last));
+  auto entries = read();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].request);
+    const WindowEntry* e = find(entries, windows[i]);
+    ASSERT_EQ(e != nullptr, cases[i].layer.has_value());
+    if (e) {
+      EXPECT_EQ((*e)["layer"], *cases[i].layer);
+    }
+  }
+  // Kept above: in front of the ordinary window made after it.
+  EXPECT_EQ(order(entries, {windows[1], last}), (std::vector<xcb_window_t>{windows[1], last}));
+
+  // The entry rules keep the ordinary windows of other processes only.
+  auto ours = [&](int64_t ownPid) {
+    std::vector<int64_t> ids;
+    for (const auto& w : roamWindows(entries, ownPid, server().rootRect.size.height)) {
+      if (std::find(windows.begin(), windows.end(), w.id) != windows.end()) ids.push_back(w.id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(ours(getpid()), (std::vector<int64_t>{windows[7], windows[6], windows[5]}));
+  EXPECT_TRUE(ours(client.pid()).empty());
+}
+
+TEST_F(Openbox, OwnersFromThePidOrFromTheServer) {
+  const char* requests[] = {"100 100 300 200", "150 150 300 200 bad-pid", "200 200 300 200 no-pid",
+                         "250 250 300 200 bad-type"};
+  std::vector<xcb_window_t> windows;
+  for (const char* request : requests) windows.push_back(client.window(request));
+  ASSERT_TRUE(shown(windows.back()));
+  auto entries = read();
+  for (size_t i = 0; i < windows.size(); ++i) {
+    SCOPED_TRACE(requests[i]);
+    const WindowEntry* e = find(entries, windows[i]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ((*e)["ownerPid"], client.pid());
+    EXPECT_EQ((*e)["ownerName"], "roam_x_client");
+    EXPECT_EQ((*e)["layer"], 0);  // a type of the wrong format counts as none
+  }
+}
+
+TEST_F(Openbox, AWindowDestroyedMidReadIsLeftOut) {
+  xcb_window_t a = client.window("100 100 300 200");
+  xcb_window_t b = client.window("150 150 300 200");
+  xcb_window_t c = client.window("200 200 300 200");
+  ASSERT_TRUE(listed([&](const auto& e) { return order(e, {a, b, c}).size() == 3; }));
+  auto clients = reader.clients();
+  client.command("destroy", b);
+  // A number that was never a window goes the same way.
+  clients.frontToBack.insert(clients.frontToBack.begin(), 0x7ffffff0u);
+  auto entries = reader.entries(clients, server().rootRect, 1);
+  EXPECT_EQ(order(entries, {a, b, c}), (std::vector<xcb_window_t>{c, a}));
+  EXPECT_EQ(find(entries, 0x7ffffff0u), nullptr);
+  EXPECT_EQ(xcb_connection_has_error(server().c), 0);
+  EXPECT_EQ(order(read(), {a, b, c}), (std::vector<xcb_window_t>{c, a}));
+}
+
+}  // namespace
+}  // namespace vobbin
