@@ -2,6 +2,12 @@
 // installed assets version.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -274,24 +280,39 @@ TEST_F(SeedingTest, HydrationTakesTheDataCopyWithoutABundle) {
   EXPECT_TRUE(AssetStore::hasValidFrameDir(other + "/idle-frames", "idle-frames"));  // what it copied stays
 }
 
-TEST(FileOps, CopyTreeKeepsFoldersLinksAndModes) {
+TEST(FileOps, CopyTreeCopiesOnlyRegularFilesAndFolders) {
   TempDir dir;
   makeDir(dir.file("from/sub"));
   writeFile(dir.file("from/a.png"), "a");
   writeFile(dir.file("from/sub/b.png"), "b");
-  std::filesystem::create_symlink("a.png", dir.file("from/link.png"));
+  writeFile(dir.file("secret.txt"), "secret");
   std::filesystem::permissions(dir.file("from/a.png"), std::filesystem::perms(0640));
+  // What a copy must never carry over: it could lead outside the copy or
+  // block a reader.
+  std::filesystem::create_symlink("a.png", dir.file("from/link.png"));
+  std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("from/out.png"));
+  std::filesystem::create_directory_symlink(dir.path(), dir.file("from/folder-frames"));
+  ASSERT_EQ(::mkfifo(dir.file("from/fifo.png").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = dir.file("from/socket.png");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+
   AssetFileOps ops;
   ASSERT_TRUE(ops.copyTree(dir.file("from"), dir.file("to")));
+  EXPECT_EQ(namesIn(dir.file("to")), (std::vector<std::string>{"a.png", "sub"}));
   EXPECT_EQ(readFile(dir.file("to/sub/b.png")), "b");
-  EXPECT_EQ(std::filesystem::read_symlink(dir.file("to/link.png")), "a.png");
   EXPECT_EQ(std::filesystem::status(dir.file("to/a.png")).permissions(), std::filesystem::perms(0640));
   EXPECT_FALSE(ops.copyTree(dir.file("from"), dir.file("to")));  // the destination exists
 
   EXPECT_FALSE(ops.move(dir.file("from"), dir.file("to")));  // never replaces
-  EXPECT_TRUE(ops.removeTree(dir.file("to")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("to")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("from/a.png")));  // the link's target was not followed
+  EXPECT_TRUE(ops.removeTree(dir.file("from")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("from")));
+  EXPECT_EQ(readFile(dir.file("secret.txt")), "secret");  // links were removed, not followed
   EXPECT_TRUE(ops.removeTree(dir.file("missing")));
 }
 
