@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +15,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace vobbin {
@@ -56,16 +54,6 @@ std::optional<bool> readableByOthers(const std::string& path) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void makeSocket(const std::string& path) {
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(sock);
 }
 
 // Runs `read` on a thread of its own; a read stuck on a pipe is released by
@@ -121,7 +109,7 @@ TEST(Files, ReadsFollowNoLinkAndNeverWaitOnAPipe) {
   dir.write("real.json", "{}");
   fs::create_symlink(dir.file("real.json"), dir.file("link.json"));
   ASSERT_EQ(::mkfifo(dir.file("fifo.json").c_str(), 0600), 0);
-  makeSocket(dir.file("socket.json"));
+  ASSERT_TRUE(test::makeSocketFile(dir.file("socket.json")));
   fs::create_directory(dir.file("folder.json"));
 
   EXPECT_EQ(readFileCapped(dir.file("real.json"), 100), "{}");
@@ -145,7 +133,7 @@ TEST(Files, ReadsBeneathAFolderNeverLeaveIt) {
   fs::create_directory_symlink(dir.path(), root + "/linked-frames");
   fs::create_directory_symlink("idle-frames", root + "/alias-frames");
   ASSERT_EQ(::mkfifo((root + "/idle-frames/fifo.png").c_str(), 0600), 0);
-  makeSocket(root + "/idle-frames/socket.png");
+  ASSERT_TRUE(test::makeSocketFile(root + "/idle-frames/socket.png"));
 
   using Reader = std::optional<std::string> (*)(const std::string&, std::string_view, size_t);
   for (auto [name, read] : {std::pair<const char*, Reader>{"openat2", readFileBeneath},

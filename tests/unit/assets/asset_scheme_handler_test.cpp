@@ -1,17 +1,15 @@
 // The frame URL-scheme server on the fake queues.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "assets/asset_scheme_handler.h"
 #include "pack_fixture.h"
 #include "recording_task.h"
+#include "support/special_files.h"
 #include "platform/fake/fake_dispatch.h"
 
 namespace vobbin::test {
@@ -149,14 +147,7 @@ TEST_F(SchemeTest, NothingButFramesFromInsideACopyIsServed) {
   std::filesystem::create_symlink("quiet-000.png", f.frames + "/idle-frames/alias.png");
   std::filesystem::create_directory_symlink(f.data, f.frames + "/office-20261119-frames");
   ASSERT_EQ(::mkfifo((f.frames + "/idle-frames/fifo.png").c_str(), 0600), 0);
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string socketPath = f.frames + "/idle-frames/s.png";
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(sock);
+  ASSERT_TRUE(makeSocketFile(f.frames + "/idle-frames/s.png"));
 
   struct Case {
     const char* what;

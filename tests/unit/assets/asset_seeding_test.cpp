@@ -2,17 +2,14 @@
 // installed assets version.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "assets/asset_store.h"
 #include "pack_fixture.h"
+#include "support/special_files.h"
 
 namespace vobbin::test {
 namespace {
@@ -293,14 +290,7 @@ TEST(FileOps, CopyTreeCopiesOnlyRegularFilesAndFolders) {
   std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("from/out.png"));
   std::filesystem::create_directory_symlink(dir.path(), dir.file("from/folder-frames"));
   ASSERT_EQ(::mkfifo(dir.file("from/fifo.png").c_str(), 0600), 0);
-  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string socketPath = dir.file("from/socket.png");
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, socketPath.c_str());
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(sock);
+  ASSERT_TRUE(makeSocketFile(dir.file("from/socket.png")));
 
   AssetFileOps ops;
   ASSERT_TRUE(ops.copyTree(dir.file("from"), dir.file("to")));

@@ -25,7 +25,7 @@ TEST(GatewayAnswers, SuccessfulAnswersCarryReplyModelLatencyReasoningAndUsage) {
                         {"usage", {{"promptTokens", 3}, {"completionTokens", 4}, {"totalTokens", 7}}}}));
 
   Json parts = parse(200, R"({"choices":[{"message":{"content":[{"text":"Hel"},{"type":"image"},{"text":"lo"}]}}],
-      "usage":{"prompt_tokens":1.5,"total_tokens":"9"}})");
+      "usage":{"prompt_tokens":1.5,"total_tokens":"9","completion_tokens":true}})");
   EXPECT_EQ(parts, (Json{{"ok", true}, {"reply", "Hello"}, {"model", "asked-model"}, {"latencyMs", 42}}));
 
   Json someUsage = parse(200, R"({"choices":[{"message":{"content":"x"}}],"usage":{"completion_tokens":2}})");
