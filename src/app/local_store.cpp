@@ -11,6 +11,15 @@ namespace {
 Error storeError(int code) { return Error{kStoreErrorDomain, code, {}}; }
 Error serializationError() { return Error{"NSCocoaErrorDomain", 3851, {}}; }
 
+// The compact form is measured first: the pretty form grows with the nesting
+// on every line, so an oversized document is refused before it is built.
+Status fitsCap(const Json& document, int code) {
+  auto compact = toCompactJson(document);
+  if (!compact) return serializationError();
+  if (compact->size() > kCompanionFileCap) return storeError(code);
+  return {};
+}
+
 }  // namespace
 
 std::string resolveDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle) {
@@ -20,7 +29,10 @@ std::string resolveDataDirectory(const platform::ProcessInfo& process, const pla
 LocalStore::LocalStore(const platform::ProcessInfo& process, const platform::Bundle& bundle)
     : LocalStore(resolveDataDirectory(process, bundle)) {}
 
-LocalStore::LocalStore(std::string directory) : directory_(std::move(directory)) { readCandidates(); }
+LocalStore::LocalStore(std::string directory) : directory_(std::move(directory)) {
+  tidyPrivateDirectory(directory_);
+  readCandidates();
+}
 
 std::string LocalStore::companionPath() const { return joinPath(directory_, "companion.json"); }
 std::string LocalStore::backupPath() const { return joinPath(directory_, "companion.backup.json"); }
@@ -44,6 +56,7 @@ Status LocalStore::save(const Json& document) {
   if (!version || *version != 1 || !readObject(document, "config") || !readObject(document, "life")) {
     return storeError(1);
   }
+  if (Status fits = fitsCap(document, 2); !fits) return fits;
   auto bytes = toPrettyJson(document);
   if (!bytes) return serializationError();
   if (bytes->size() > kCompanionFileCap) return storeError(2);
@@ -70,6 +83,7 @@ std::vector<Json> LocalStore::loadReminders() const {
 Status LocalStore::saveReminders(std::vector<Json> items) {
   if (items.size() > kRemindersCap) items.resize(kRemindersCap);
   Json document = {{"schemaVersion", 1}, {"items", Json(std::move(items))}};
+  if (Status fits = fitsCap(document, 3); !fits) return fits;
   auto bytes = toPrettyJson(document);
   if (!bytes) return serializationError();
   if (bytes->size() > kCompanionFileCap) return storeError(3);

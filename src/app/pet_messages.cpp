@@ -89,9 +89,11 @@ void PetDelegate::handleCaptureFrame(const Json& body) {
   auto bytes = decodeBase64(std::string_view(*png).substr(comma + 1));
   if (!bytes) return;
   std::string folder = joinPath(*captureDir, *name);
-  (void)createDirectories(folder);
+  if (!createDirectories(folder).ok()) return;
   char file[16];
   std::snprintf(file, sizeof file, "%03d.png", static_cast<int>(*index));
+  // A self-test capture has no reply: the test that asked for it finds the
+  // file missing.
   (void)writeFileAtomic(joinPath(folder, file), *bytes);
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <random>
 
@@ -74,14 +73,6 @@ bool copyFileAt(int fromDir, const char* name, int toDir) {
   return out.close();
 }
 
-bool copyLinkAt(int fromDir, const char* name, int toDir) {
-  char target[PATH_MAX];
-  ssize_t n = ::readlinkat(fromDir, name, target, sizeof target - 1);
-  if (n < 0) return false;
-  target[n] = '\0';
-  return ::symlinkat(target, toDir, name) == 0;
-}
-
 bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
@@ -127,14 +118,15 @@ bool copyEntries(int from, int to, int depth) {
       type = S_ISREG(mode) ? DT_REG : S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : DT_UNKNOWN;
     }
     if (type == DT_REG) return copyFileAt(from, name, to);
-    if (type == DT_LNK) return copyLinkAt(from, name, to);
     if (type == DT_DIR) {
       if (::mkdirat(to, name, (mode & 07777) | S_IRWXU) != 0) return false;
       Fd sub(::openat(from, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       Fd subTo(::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       return sub.ok() && subTo.ok() && copyEntries(sub.get(), subTo.get(), depth + 1);
     }
-    return true;  // sockets, pipes and devices are not frames: skipped
+    // Links (which could lead out of the copy), sockets, pipes and devices
+    // are not frames: skipped.
+    return true;
   });
 }
 

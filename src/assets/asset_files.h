@@ -17,7 +17,7 @@ class AssetFileOps {
   // The folder and its parents.
   virtual bool createDirectories(const std::string& path);
   // Copies a folder recursively to `to`, which must not exist yet. Regular
-  // files, folders and symbolic links are copied; other kinds are skipped.
+  // files and folders are copied; links and other kinds are skipped.
   virtual bool copyTree(const std::string& from, const std::string& to);
   // Renames `from` to `to`; fails when something exists at `to`.
   virtual bool move(const std::string& from, const std::string& to);

@@ -85,15 +85,16 @@ void AssetSchemeHandler::stopTask(const platform::URLSchemeTask& task) {
 
 AssetSchemeHandler::Answer AssetSchemeHandler::load(const std::string& relativePath) const {
   Answer answer;
-  for (const auto& candidate : store_->resolveFrameCandidates(relativePath)) {
-    // Only regular files are read: a folder is a read failure, and a pipe
-    // would block the reader.
-    if (!isRegularFile(candidate)) continue;
-    auto bytes = readFileCapped(candidate, kFrameReadCap);
+  // Only frames are served, and only from inside their copy: a link, even
+  // to another file of the copy, or a pack folder that is a link, is never
+  // followed, and a pipe or folder is a read failure.
+  if (!AssetStore::isFrameFileName(baseName(relativePath))) return answer;
+  for (const auto& source : store_->resolveFrameSources(relativePath)) {
+    auto bytes = readFileBeneath(source.root, source.relative, kFrameReadCap);
     if (!bytes || bytes->empty()) continue;
     answer.found = true;
     answer.headers = {
-        {"Content-Type", contentTypeForPath(candidate)},
+        {"Content-Type", contentTypeForPath(source.relative)},
         {"Content-Length", std::to_string(bytes->size())},
         {"Cache-Control", "max-age=31536000, immutable"},
         {"Access-Control-Allow-Origin", "*"},

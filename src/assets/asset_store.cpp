@@ -283,7 +283,7 @@ std::optional<std::string> AssetStore::installedAssetsVersion() const {
   return marker->version;
 }
 
-std::vector<std::string> AssetStore::resolveFrameCandidates(std::string_view relativePath) const {
+std::vector<AssetStore::FrameSource> AssetStore::resolveFrameSources(std::string_view relativePath) const {
   std::string_view path = relativePath;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
@@ -293,16 +293,25 @@ std::vector<std::string> AssetStore::resolveFrameCandidates(std::string_view rel
   if (hasControlCharacter(path) || path.find("//") != std::string_view::npos) return {};
   if (!isPackName(path.substr(0, path.find('/')))) return {};
 
-  std::vector<std::string> candidates;
+  std::vector<FrameSource> sources;
   auto consider = [&](const std::string& root) {
     std::string base = standardizePath(root);
+    std::string prefix = base == "/" ? "/" : base + "/";
     std::string candidate = standardizePath(joinPath(root, path));
-    if (startsWith(candidate, base == "/" ? "/" : base + "/") && fileExists(candidate)) {
-      candidates.push_back(std::move(candidate));
+    if (startsWith(candidate, prefix) && fileExists(candidate)) {
+      sources.push_back({std::move(base), candidate.substr(prefix.size())});
     }
   };
   if (bundleResources_) consider(*bundleResources_);
   consider(framesDirectory_);
+  return sources;
+}
+
+std::vector<std::string> AssetStore::resolveFrameCandidates(std::string_view relativePath) const {
+  std::vector<std::string> candidates;
+  for (const FrameSource& source : resolveFrameSources(relativePath)) {
+    candidates.push_back(joinPath(source.root, source.relative));
+  }
   return candidates;
 }
 

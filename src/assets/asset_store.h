@@ -87,6 +87,13 @@ class AssetStore {
   // Existing files for a frame path such as "idle-frames/quiet-000.png",
   // bundle copy first; empty for any path the rules refuse.
   std::vector<std::string> resolveFrameCandidates(std::string_view relativePath) const;
+  // The same candidates as the copy's folder and the path beneath it, for
+  // readers that must not leave that folder.
+  struct FrameSource {
+    std::string root;      // standardised bundle resources or frames folder
+    std::string relative;  // standardised, without a leading "/"
+  };
+  std::vector<FrameSource> resolveFrameSources(std::string_view relativePath) const;
   std::optional<std::string> resolveFrameFile(std::string_view relativePath) const;
 
  private:

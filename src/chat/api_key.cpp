@@ -16,6 +16,8 @@ namespace vobbin::chat {
 namespace {
 
 constexpr size_t kKeyFileCap = 4096;
+// All searches of one lookup together: the lookup runs on the main thread.
+constexpr double kKeychainLookupBudget = 2.0;
 
 std::string serviceText() { return EvoLinkChatConfig::keychainService; }
 
@@ -47,7 +49,11 @@ std::pair<std::optional<std::string>, int32_t> EvoLinkChatClient::copyKeychainIt
       {SecretQuery::Service, serviceText(), {}, {}, returnData},
       {SecretQuery::Label, {}, {}, serviceText(), returnData},
   };
-  for (const auto& lookup : lookups) {
+  double deadline = monotonicNow() + kKeychainLookupBudget;
+  for (platform::SecretLookup lookup : lookups) {
+    lookup.timeoutSeconds = deadline - monotonicNow();
+    // Out of time: as a search the store cut off itself.
+    if (lookup.timeoutSeconds <= 0) return {std::nullopt, platform::secretstatus::kNotAvailable};
     platform::SecretResult result = secrets_->copyGenericPassword(lookup);
     if (result.status == platform::secretstatus::kItemNotFound) continue;
     if (result.status != platform::secretstatus::kSuccess) result.data.reset();
@@ -92,7 +98,17 @@ std::string EvoLinkChatClient::keySourceWithoutSecret() const {
   if (!environmentKey().empty()) return "env";
   if (keychainDisabled()) return "none";
   if (cachedKeychainKey_ && !cachedKeychainKey_->empty()) return "keychain";
-  return copyKeychainItem(false).second == platform::secretstatus::kSuccess ? "keychain" : "none";
+  switch (copyKeychainItem(false).second) {
+    case platform::secretstatus::kSuccess:
+    // The item is there but locked or refused: a key source the chat will
+    // report it cannot read, not a missing key.
+    case platform::secretstatus::kInteractionNotAllowed:
+    case platform::secretstatus::kAuthFailed:
+    case platform::secretstatus::kUserCanceled:
+      return "keychain";
+    default:
+      return "none";
+  }
 }
 
 Status EvoLinkChatClient::saveApiKey(const std::string& text) {

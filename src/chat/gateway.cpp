@@ -159,12 +159,20 @@ void EvoLinkChatClient::performRequest(std::vector<std::string> urls, std::strin
                      bool retryable = code == net::urlerror::kCannotFindHost ||
                                       code == net::urlerror::kCannotConnectToHost;
                      if (retryable && urls.size() >= 2) {
-                       if (auto client = weak.lock()) {
-                         urls.erase(urls.begin());
-                         client->performRequest(std::move(urls), std::move(apiKey), std::move(bodyData),
-                                                std::move(model), startedAt, std::move(completion));
-                         return;
-                       }
+                       // The client lives on the main thread: the next endpoint is tried from there,
+                       // and never by a reference taken on this worker.
+                       urls.erase(urls.begin());
+                       main->post([weak, urls = std::move(urls), apiKey = std::move(apiKey),
+                                   bodyData = std::move(bodyData), model = std::move(model), startedAt,
+                                   completion = std::move(completion)]() mutable {
+                         if (auto client = weak.lock()) {
+                           client->performRequest(std::move(urls), std::move(apiKey), std::move(bodyData),
+                                                  std::move(model), startedAt, std::move(completion));
+                         } else {
+                           completion(failure(kConnectText));
+                         }
+                       });
+                       return;
                      }
                      std::string text = result.error->isTimeout() ? kTimeoutText : kConnectText;
                      main->post([completion, text] { completion(failure(text)); });

@@ -1,10 +1,17 @@
 #include "chat/memory_db.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "chat/sqlite_db.h"
 #include "chat/uuid.h"
@@ -40,6 +47,31 @@ constexpr const char* kSchema =
     "  content TEXT NOT NULL,\n"
     "  created_at INTEGER NOT NULL DEFAULT 0\n"
     ");";
+
+// The layout this build writes; an older file is brought forward to it.
+constexpr int kSchemaVersion = 1;
+
+// Columns a file from an earlier build may lack, and how each is added.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn kAddableColumns[] = {
+    {"user_profile", "nickname", "TEXT"},
+    {"user_profile", "asked_nickname", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_profile", "updated_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"chat_messages", "reasoning_content", "TEXT"},
+    {"chat_messages", "created_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_memories", "updated_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"sleep_queue", "created_at", "INTEGER NOT NULL DEFAULT 0"},
+};
+// Columns without which a table is not ours and cannot be made ours.
+constexpr std::pair<const char*, const char*> kRequiredColumns[] = {
+    {"user_profile", "id"},       {"chat_messages", "id"},      {"chat_messages", "role"},
+    {"chat_messages", "content"}, {"user_memories", "kind"},    {"user_memories", "content"},
+    {"sleep_queue", "id"},        {"sleep_queue", "content"},
+};
 
 // Short: the database is used on the main thread.
 constexpr int kBusyTimeoutMs = 200;
@@ -183,14 +215,152 @@ std::string MemoryDatabase::databasePath() const { return joinPath(directory_, k
 
 std::string MemoryDatabase::profilePath() const { return joinPath(directory_, kUserProfileName); }
 
+namespace {
+
+enum class Health { Good, Damaged, Unknown };
+
+std::set<std::string> columnsOf(sqlite::Connection& db, const std::string& table) {
+  std::set<std::string> columns;
+  auto st = db.prepare(("PRAGMA table_info(" + table + ");").c_str());
+  while (st.step() == sqlite::Statement::Step::Row) {
+    if (auto name = st.text(1)) columns.insert(*name);
+  }
+  return columns;
+}
+
+// Brings a file of an earlier layout forward in one transaction: the tables
+// it lacks are made by the schema, the columns it lacks are added. A table
+// that misses one of its key columns is someone else's: Damaged.
+Health migrate(sqlite::Connection& db) {
+  sqlite::Transaction transaction(db);
+  if (!transaction.active()) return Health::Unknown;
+  if (!db.exec(kSchema)) return Health::Unknown;
+  for (const auto& [table, column] : kRequiredColumns) {
+    if (columnsOf(db, table).count(column) == 0) return Health::Damaged;
+  }
+  for (const AddedColumn& added : kAddableColumns) {
+    if (columnsOf(db, added.table).count(added.column) != 0) continue;
+    std::string sql = std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " + added.definition + ";";
+    if (!db.exec(sql.c_str())) return Health::Unknown;
+  }
+  if (!db.exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";").c_str())) return Health::Unknown;
+  return transaction.commit() ? Health::Good : Health::Unknown;
+}
+
+bool isDamageCode(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
+// Whether SQLite finds its own structures intact; only asked once per
+// process and file, as the file is opened for every operation.
+Health quickCheck(sqlite::Connection& db) {
+  auto st = db.prepare("PRAGMA quick_check;");
+  if (!st.valid()) return isDamageCode(db.errorCode()) ? Health::Damaged : Health::Unknown;
+  if (st.step() != sqlite::Statement::Step::Row) return isDamageCode(db.errorCode()) ? Health::Damaged : Health::Unknown;
+  return st.text(0) == "ok" ? Health::Good : Health::Damaged;
+}
+
+Health checkDatabase(sqlite::Connection& db, bool firstOpen) {
+  if (firstOpen) {
+    Health checked = quickCheck(db);
+    if (checked != Health::Good) return checked;
+  }
+  if (!db.exec(kSchema)) return isDamageCode(db.errorCode()) ? Health::Damaged : Health::Unknown;
+  int64_t version = 0;
+  {
+    auto st = db.prepare("PRAGMA user_version;");
+    if (st.step() != sqlite::Statement::Step::Row) return isDamageCode(db.errorCode()) ? Health::Damaged : Health::Unknown;
+    version = st.integer(0);
+  }
+  // A newer build's file is used as it is: it only ever adds.
+  if (version >= kSchemaVersion) return Health::Good;
+  return migrate(db);
+}
+
+std::mutex& checkedFilesLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<std::string>& checkedFiles() {
+  static std::set<std::string> files;
+  return files;
+}
+
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::access(to.c_str(), F_OK) == 0) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> MemoryDatabase::moveDamagedDatabaseAside() const {
+  int64_t now = clock_.nowMs();
+  std::string stamp = clock_.dayKey(now) + "-" + clock_.timeOfDay(now);
+  stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
+  std::string path = databasePath();
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    std::string aside = path + ".damaged-" + stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+    if (!renameWithoutReplacing(path, aside)) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    // Its journal belongs to it; left here it would be played into the new file.
+    for (const char* suffix : {"-journal", "-wal"}) {
+      renameWithoutReplacing(path + suffix, aside + suffix);
+    }
+    ::unlink((path + "-shm").c_str());
+    return aside;
+  }
+  return std::nullopt;
+}
+
+// The file exists as a regular file of mode 0600 (SQLite gives its journal
+// the same mode); anything else in its place is moved aside.
+bool MemoryDatabase::prepareDatabaseFile() const {
+  std::string path = databasePath();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A link (ELOOP) or folder (EISDIR) is no database; a folder we may not
+    // write to is left for SQLite to refuse or read.
+    if (errno != ELOOP && errno != EISDIR) return true;
+    return moveDamagedDatabaseAside().has_value();
+  }
+  struct stat st {};
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  ::close(fd);
+  return regular || moveDamagedDatabaseAside().has_value();
+}
+
 std::optional<sqlite::Connection> MemoryDatabase::openDatabase() const {
-  (void)createDirectories(directory_);
-  auto db = sqlite::Connection::open(databasePath(), kBusyTimeoutMs);
-  if (!db) return std::nullopt;
-  // A file that is no database of ours fails here and in every statement
-  // after it; nothing is then written to it.
-  db->exec(kSchema);
-  return db;
+  if (!createDirectories(directory_).ok()) return std::nullopt;  // nothing can be opened or made
+  std::string path = databasePath();
+  bool firstOpen;
+  {
+    std::lock_guard<std::mutex> hold(checkedFilesLock());
+    firstOpen = checkedFiles().count(path) == 0;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!prepareDatabaseFile()) return std::nullopt;
+    auto db = sqlite::Connection::open(path, kBusyTimeoutMs);
+    if (!db) return std::nullopt;
+    Health health = checkDatabase(*db, firstOpen || attempt > 0);
+    if (health == Health::Damaged) {
+      // Kept under a dated name for whoever wants to look into it; a new
+      // file starts in its place.
+      db.reset();
+      if (!moveDamagedDatabaseAside()) return std::nullopt;
+      continue;
+    }
+    if (health == Health::Good) {
+      std::lock_guard<std::mutex> hold(checkedFilesLock());
+      checkedFiles().insert(path);
+    }
+    // Unknown (busy, read-only): the statements that follow fail or read on
+    // their own, and the next opening checks again.
+    return db;
+  }
+  return std::nullopt;
 }
 
 // ---- memories ----
@@ -461,11 +631,13 @@ std::optional<UserProfile> MemoryDatabase::readProfileFromJSON() const {
 }
 
 void MemoryDatabase::writeProfileJSON(const UserProfile& profile, int64_t nowMs) const {
-  (void)createDirectories(directory_);
+  if (!createDirectories(directory_).ok()) return;
   Json document = {{"schemaVersion", 1},
                    {"nickname", profile.nickname},
                    {"askedNickname", profile.askedNickname},
                    {"updatedAt", nowMs}};
+  // The mirror is a second copy of the row: a failed write is repaired by the
+  // next read that finds the two apart, so nobody is told.
   if (auto text = toPrettyJson(document)) (void)writeFileAtomic(profilePath(), *text);
 }
 

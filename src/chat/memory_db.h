@@ -6,6 +6,11 @@
 // Every operation opens its own connection, runs the schema and closes again
 // before it returns; nothing is cached. Failures are silent and give the empty
 // result, except where a result says otherwise.
+//
+// The file carries its layout version (user_version); a file of an earlier
+// layout is brought forward. A file that is no database, fails SQLite's quick
+// check (asked once per process) or holds tables that are not ours is moved
+// aside as "vobbin-memory.db.damaged-<date>-<time>" and a new one starts.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +152,9 @@ class MemoryDatabase {
 
  private:
   std::optional<sqlite::Connection> openDatabase() const;
+  bool prepareDatabaseFile() const;
+  // The new name of the file, or nullopt when it could not be moved.
+  std::optional<std::string> moveDamagedDatabaseAside() const;
   std::optional<PendingMood> scanPendingMood(sqlite::Connection& db, int64_t nowMs) const;
   std::optional<UserProfile> readProfileFromSQLite() const;
   void writeProfileSQLite(const UserProfile& profile, int64_t nowMs) const;

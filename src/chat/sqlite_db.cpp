@@ -81,7 +81,8 @@ bool Statement::isNull(int column) const { return !stmt_ || sqlite3_column_type(
 
 std::optional<Connection> Connection::open(const std::string& path, int busyTimeoutMs) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
   if (rc != SQLITE_OK || !db) {
     if (db) sqlite3_close(db);
     return std::nullopt;
@@ -106,6 +107,8 @@ Connection::~Connection() {
 }
 
 bool Connection::exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+int Connection::errorCode() const { return db_ ? (sqlite3_errcode(db_) & 0xff) : SQLITE_CANTOPEN; }
 
 Statement Connection::prepare(const char* sql) {
   sqlite3_stmt* stmt = nullptr;

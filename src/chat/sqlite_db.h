@@ -55,7 +55,8 @@ class Statement {
 class Connection {
  public:
   // Opens (creating when missing) the file read-write with a busy timeout;
-  // nullopt when SQLite reports an error.
+  // nullopt when SQLite reports an error. A link in place of the file is not
+  // followed.
   static std::optional<Connection> open(const std::string& path, int busyTimeoutMs);
 
   Connection(Connection&& other) noexcept;
@@ -66,6 +67,8 @@ class Connection {
 
   // Runs a script of statements without parameters.
   bool exec(const char* sql);
+  // The primary result code of the last call that failed (SQLITE_NOTADB...).
+  int errorCode() const;
   // An invalid Statement when the text does not prepare.
   Statement prepare(const char* sql);
 

@@ -5,10 +5,49 @@
 
 namespace vobbin {
 
+namespace {
+
+// A byte scan ahead of the parse: it follows only brackets outside strings and
+// stops at the first level past the limit, before any value is built. Syntax
+// is left to the parser.
+bool nestingWithinLimit(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Json> parseJson(std::string_view text) {
-  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  try {
+    if (!nestingWithinLimit(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {  // out of memory, or a parse error thrown after all
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> parsePageMessage(std::string_view text) {
+  if (text.size() > kPageMessageByteLimit) return std::nullopt;
+  return parseJson(text);
 }
 
 std::optional<Json> parseJsonObject(std::string_view text) {
@@ -20,7 +59,7 @@ std::optional<Json> parseJsonObject(std::string_view text) {
 std::optional<std::string> toCompactJson(const Json& value) {
   try {
     return value.dump();
-  } catch (const Json::exception&) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }
@@ -28,7 +67,7 @@ std::optional<std::string> toCompactJson(const Json& value) {
 std::optional<std::string> toPrettyJson(const Json& value) {
   try {
     return value.dump(2);
-  } catch (const Json::exception&) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

@@ -16,13 +16,27 @@ namespace vobbin {
 
 using Json = nlohmann::json;
 
-// Parses text; nullopt on any syntax error (never throws).
+// Containers nested deeper than this are refused when parsing: no document
+// of ours comes near it, and copying, dumping or comparing a value recurses
+// once per level.
+inline constexpr size_t kMaxJsonDepth = 64;
+
+// The largest page message body that is parsed at all; the frame captures of
+// the self-test are the largest bodies a page sends.
+inline constexpr size_t kPageMessageByteLimit = 4u << 20;
+
+// Parses text; nullopt on any syntax error, on nesting deeper than
+// kMaxJsonDepth and on running out of memory (never throws).
 std::optional<Json> parseJson(std::string_view text);
 // Parses text whose top level must be an object.
 std::optional<Json> parseJsonObject(std::string_view text);
+// A page message body: nullopt as parseJson, and for a text over
+// kPageMessageByteLimit, which is not parsed.
+std::optional<Json> parsePageMessage(std::string_view text);
 
 // Serialises without extra whitespace; nullopt when the value holds text
-// that is not valid UTF-8 (such a payload is never sent or stored).
+// that is not valid UTF-8 (such a payload is never sent or stored) or memory
+// runs out.
 std::optional<std::string> toCompactJson(const Json& value);
 // Two-space indented, sorted keys; nullopt as above.
 std::optional<std::string> toPrettyJson(const Json& value);

@@ -262,6 +262,8 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
     if (!config.extraCAFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, config.extraCAFile.c_str());
     curl_easy_setopt(easy, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     if (!config.useEnvironmentProxy) curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    // A proxy's answer to CONNECT is not the server's: it never reaches onHeader.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!config.userAgent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, config.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining * 1000) + 1);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Core::onHeader);
@@ -323,8 +325,10 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
     }
   }
 
-  // Worker: the one completion of a task.
-  void finish(const std::shared_ptr<Transfer>& t, std::optional<TransportError> error) {
+  // Worker: the one completion of a task. `transfer` may be the map entry
+  // itself, which the erase below destroys: the task is held by a copy.
+  void finish(const std::shared_ptr<Transfer>& transfer, std::optional<TransportError> error) {
+    std::shared_ptr<Transfer> t = transfer;
     releaseHandle(*t);
     if (transfers.erase(t->state->id) == 0) return;  // completed already
     if (t->buffered) {
@@ -457,6 +461,9 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
     size_t n = size * count;
     if (cancelledInCallback(*t)) return 0;
     t->lastActivity = monotonicNow();
+    // After the final block only trailers can come; they change nothing the
+    // caller has already been told.
+    if (t->headersDone) return n;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
       t->response.headers.clear();
@@ -505,9 +512,9 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
     if (isRedirectStatus(t.response.status) && t.handlers.onRedirect) {
       auto location = t.response.header("Location");
       auto absolute = location ? resolveLocation(t.response.url, *location) : std::nullopt;
-      if (absolute) {
+      if (absolute && redirectAllowed(t.request.url, *absolute)) {
         auto next = t.handlers.onRedirect(t.response, proposedRedirect(t.request, t.response.status, *absolute));
-        if (next) {
+        if (next && redirectAllowed(t.request.url, next->url)) {
           t.follow = std::move(*next);
           return false;
         }

@@ -2,9 +2,11 @@
 //
 // One worker thread per session drives a curl multi handle; every callback
 // of the session's tasks runs on that thread. The layer never follows a
-// redirect itself (see RedirectHook), keeps no cookies, cache or stored
+// redirect itself (see RedirectHook; never from https to http, and without
+// credentials to another origin), keeps no cookies, cache or stored
 // credentials, always verifies TLS, speaks only http and https and never
-// sends "Expect: 100-continue". Destroying the session cancels its tasks:
+// sends "Expect: 100-continue". A proxy's CONNECT answer and trailers never
+// count as the response. Destroying the session cancels its tasks:
 // each still completes once, with kCancelled.
 #pragma once
 

@@ -26,9 +26,11 @@ class HttpTask {
   virtual void cancel() = 0;
 };
 
-// Called for a 3xx answer that names a Location. Returns the request to
+// Called for a 301, 302, 303, 307 or 308 answer that names a Location the
+// session may follow (never from https to http). Returns the request to
 // follow (the proposed one, a changed one) or nullopt to stop: the 3xx answer
-// then reaches the caller as the response. Absent hook: redirects stop.
+// then reaches the caller as the response. Absent hook: redirects stop. A
+// returned request that goes from https to http is not followed either.
 using RedirectHook =
     std::function<std::optional<HttpRequest>(const HttpResponse& redirect, const HttpRequest& proposed)>;
 
@@ -75,7 +77,16 @@ class HttpSession {
 using HttpSessionFactory = std::function<std::shared_ptr<HttpSession>(const SessionConfig&)>;
 
 // The proposed follow-up of a redirect to `location`: 303 (and 301/302 of a
-// POST) become a GET without body; other answers keep method and body.
+// POST) become a GET without body; other answers keep method and body. To
+// another origin (scheme, host or port) the request goes without its
+// Authorization and Cookie headers.
 HttpRequest proposedRedirect(const HttpRequest& original, int status, const std::string& location);
+
+// Whether a redirect from `from` to `to` may be followed at all: never from
+// https to http.
+bool redirectAllowed(const std::string& from, const std::string& to);
+
+// Scheme, host and port agree (host letters in any case, default ports filled in).
+bool sameOrigin(const std::string& a, const std::string& b);
 
 }  // namespace vobbin::net

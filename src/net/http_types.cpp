@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/url.h"
 #include "net/http_session.h"
 
 namespace vobbin::net {
@@ -58,9 +59,47 @@ std::string urlErrorDescription(int code) {
 
 TransportError TransportError::make(int code) { return TransportError{code, urlErrorDescription(code)}; }
 
+namespace {
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> originOf(const std::string& url) {
+  auto parsed = parseUrl(url);
+  if (!parsed || !parsed->hasAuthority) return std::nullopt;
+  Origin origin{parsed->scheme, parsed->host, parsed->port.value_or(0)};
+  for (char& c : origin.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!parsed->port) origin.port = origin.scheme == "https" ? 443 : origin.scheme == "http" ? 80 : 0;
+  return origin;
+}
+
+}  // namespace
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+  auto first = originOf(a);
+  auto second = originOf(b);
+  return first && second && *first == *second;
+}
+
+bool redirectAllowed(const std::string& from, const std::string& to) {
+  auto source = parseUrl(from);
+  auto target = parseUrl(to);
+  if (!source || !target) return false;
+  return !(source->scheme == "https" && target->scheme == "http");
+}
+
 HttpRequest proposedRedirect(const HttpRequest& original, int status, const std::string& location) {
   HttpRequest next = original;
   next.url = location;
+  // Credentials were meant for the origin they were given to.
+  if (!sameOrigin(original.url, location)) {
+    next.removeHeader("Authorization");
+    next.removeHeader("Cookie");
+  }
   bool toGet = status == 303 || ((status == 301 || status == 302) && original.method == "POST");
   if (toGet) {
     if (original.method != "HEAD") next.method = "GET";

@@ -224,6 +224,8 @@ class JsonFilePreferences final : public Preferences {
     auto text = toPrettyJson(values_);
     if (!text) return;
     if (!createDirectories(parentPath(path_)).ok()) return;
+    // Defaults are kept in memory for the session; a failed write loses only
+    // the copy for the next launch, and a setter has no one to tell.
     (void)writeFileAtomic(path_, *text + "\n");
   }
 
@@ -235,7 +237,9 @@ class JsonFilePreferences final : public Preferences {
 }  // namespace
 
 JsonPreferencesProvider::JsonPreferencesProvider(std::string directory, std::string standardDomain)
-    : directory_(std::move(directory)), standardDomain_(std::move(standardDomain)) {}
+    : directory_(std::move(directory)), standardDomain_(std::move(standardDomain)) {
+  tidyPrivateDirectory(directory_);
+}
 
 std::string JsonPreferencesProvider::defaultDirectory() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

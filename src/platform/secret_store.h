@@ -30,6 +30,7 @@ struct SecretLookup {
   std::string account;
   std::string label;
   bool returnData = false;  // the secret itself, or only whether the item exists
+  double timeoutSeconds = 0;  // at most this long (0: the store's own limit)
 };
 
 struct SecretResult {

@@ -367,7 +367,7 @@ gboolean GtkWebViewImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* messag
   scriptMessage.handlerName = handler;
   scriptMessage.isMainFrame = isMainFrame;
   if (frameUrl) scriptMessage.frameUrl = frameUrl;
-  if (body) scriptMessage.body = parseJson(body);
+  if (body) scriptMessage.body = parsePageMessage(body);
   scriptMessage.webView = self;
   auto deliver = self->configuration_.onScriptMessage;
   deliver(scriptMessage);

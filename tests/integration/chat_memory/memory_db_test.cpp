@@ -417,6 +417,7 @@ TEST_F(MemoryDbTest, ReadOnlyFolder) {
   std::string emptyDir = folder_.file("empty");
   ASSERT_EQ(mkdir(emptyDir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dbPath().c_str(), 0644), 0);  // readable by the unprivileged child, as the file would be its own
   LocalClock clock = LocalClock::fixed(kDay1Noon, "Asia/Shanghai");
 
   int result = runUnprivileged([&] {
@@ -441,47 +442,122 @@ TEST_F(MemoryDbTest, ReadOnlyFolder) {
   EXPECT_TRUE(fs::is_empty(emptyDir));
 }
 
-TEST_F(MemoryDbTest, ForeignFileInPlaceOfTheDatabaseIsLeftAlone) {
-  ASSERT_TRUE(createDirectories(dir_).ok());
-  std::string foreign = "这不是数据库\n" + std::string(5000, 'z');
-  ASSERT_TRUE(writeFileAtomic(dbPath(), foreign).ok());
-  auto memory = db();
-  memory.saveLocalMemories({{"like", "小猫"}});
-  memory.saveLocalTempMood("很累", now());
-  EXPECT_FALSE(memory.appendLocalChatTurn("u", "a"));
-  EXPECT_FALSE(memory.enqueueLocalSleepMessage("q").ok);
-  EXPECT_FALSE(memory.storeFlushedBatch({{"id", "q"}}, "r"));
-  memory.clearLocalChatHistory();
-  memory.resolveLocalPendingMood(now());
-  EXPECT_TRUE(memory.loadLocalChatHistory().empty());
-  EXPECT_TRUE(memory.loadUserMemories(40).empty());
-  EXPECT_TRUE(memory.loadLocalSleepQueue().empty());
-  EXPECT_TRUE(memory.prepareLocalOpenChatHistory(false, now()).empty());
-  TurnContext context = memory.learnFromTurn(TurnFacts{{{"like", "小猫"}}, true, std::string("很累")}, true, now());
-  EXPECT_TRUE(!context.pendingMood && context.memories.empty() && context.history.empty());
-  // The nickname still lives in the mirror file.
-  EXPECT_EQ(memory.saveUserNickname("小鱼"), (UserProfile{"小鱼", true}));
-  EXPECT_EQ(memory.loadUserProfile(), (UserProfile{"小鱼", true}));
-
-  EXPECT_EQ(readFileCapped(dbPath(), 1 << 20), foreign);
+// What the folder holds besides the profile mirror, sorted.
+std::vector<std::string> entriesOf(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename() != "user-profile.json") names.push_back(entry.path().filename());
+  }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"user-profile.json", "vobbin-memory.db"}));
+  return names;
 }
 
-TEST_F(MemoryDbTest, ForeignSqliteDatabaseKeepsItsData) {
+constexpr const char* kAside = "vobbin-memory.db.damaged-2024-05-01-1200";
+
+TEST_F(MemoryDbTest, DamagedOrForeignFilesAreMovedAsideAndANewOneStarts) {
+  std::string random;
+  for (int i = 0; i < 5000; ++i) random += static_cast<char>((i * 7919 + 13) % 256);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> plant;
+    std::function<void(const std::string& aside)> kept;  // what must be found under the dated name
+  } cases[] = {
+      {"random bytes", [&](const std::string& path) { ASSERT_TRUE(writeFileAtomic(path, random).ok()); },
+       [&](const std::string& aside) { EXPECT_EQ(readFileCapped(aside, 1 << 20), random); }},
+      {"a text file", [](const std::string& path) { ASSERT_TRUE(writeFileAtomic(path, "这不是数据库\n").ok()); },
+       [](const std::string& aside) { EXPECT_EQ(readFileCapped(aside, 1 << 20), "这不是数据库\n"); }},
+      {"a database whose pages are broken",
+       [](const std::string& path) {
+         {
+           RawDb broken(path);
+           broken.exec("CREATE TABLE chat_messages (id INTEGER PRIMARY KEY, role TEXT, content TEXT);");
+           for (int i = 0; i < 300; ++i) {
+             broken.exec("INSERT INTO chat_messages (role, content) VALUES ('user', '" + std::string(200, 'x') + "');");
+           }
+         }
+         std::string bytes = *readFileCapped(path, 1 << 22);
+         for (size_t i = 4096 + 100; i < 4096 * 3; ++i) bytes[i] = static_cast<char>(0xA5);
+         ASSERT_TRUE(writeFileAtomic(path, bytes).ok());
+       },
+       [](const std::string& aside) { EXPECT_GT(fs::file_size(aside), 4096u * 3); }},
+      {"a database of someone else",
+       [](const std::string& path) {
+         RawDb other(path);
+         other.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');"
+                    "CREATE TABLE chat_messages (x TEXT); INSERT INTO chat_messages VALUES ('theirs');");
+       },
+       [](const std::string& aside) {
+         EXPECT_EQ(RawDb(aside).rows("SELECT body FROM notes"), (std::vector<Row>{{"keep me"}}));
+         EXPECT_EQ(RawDb(aside).rows("SELECT x FROM chat_messages"), (std::vector<Row>{{"theirs"}}));
+       }},
+      {"a pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       [](const std::string& aside) { EXPECT_EQ(fs::symlink_status(aside).type(), fs::file_type::fifo); }},
+      {"a link", [this](const std::string& path) {
+         ASSERT_TRUE(writeFileAtomic(folder_.file("elsewhere.db"), "theirs").ok());
+         fs::create_symlink(folder_.file("elsewhere.db"), path);
+       },
+       [this](const std::string& aside) {
+         EXPECT_EQ(fs::symlink_status(aside).type(), fs::file_type::symlink);
+         EXPECT_EQ(readFileCapped(folder_.file("elsewhere.db"), 100), "theirs");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_ = folder_.file(std::string("data-") + std::to_string(&c - cases));
+    ASSERT_TRUE(createDirectories(dir_).ok());
+    c.plant(dbPath());
+    auto memory = db();
+    EXPECT_TRUE(memory.appendLocalChatTurn("u", "a"));
+    EXPECT_EQ(memory.loadLocalChatHistory().size(), 2u);
+    EXPECT_TRUE(memory.enqueueLocalSleepMessage("q").ok);
+    EXPECT_EQ(entriesOf(dir_), (std::vector<std::string>{"vobbin-memory.db", kAside}));
+    c.kept(dir_ + "/" + kAside);
+    EXPECT_EQ(raw().rows("PRAGMA user_version"), (std::vector<Row>{{"1"}}));
+  }
+}
+
+TEST_F(MemoryDbTest, AFileOfAnEarlierLayoutIsBroughtForward) {
   ASSERT_TRUE(createDirectories(dir_).ok());
   {
-    RawDb other(dbPath());
-    other.exec("CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');"
-               "CREATE TABLE chat_messages (x TEXT); INSERT INTO chat_messages VALUES ('theirs');");
+    RawDb old(dbPath());
+    ASSERT_TRUE(old.exec(
+        "CREATE TABLE chat_messages (id INTEGER PRIMARY KEY AUTOINCREMENT, role TEXT NOT NULL, content TEXT NOT NULL);"
+        "INSERT INTO chat_messages (role, content) VALUES ('user', '早'), ('assistant', '早呀');"
+        "CREATE TABLE user_memories (kind TEXT NOT NULL, content TEXT NOT NULL, PRIMARY KEY(kind, content));"
+        "INSERT INTO user_memories VALUES ('like', '小猫');"));
   }
   auto memory = db();
-  EXPECT_FALSE(memory.appendLocalChatTurn("u", "a"));  // their chat_messages has other columns
-  EXPECT_TRUE(memory.loadLocalChatHistory().empty());
-  EXPECT_EQ(raw().rows("SELECT body FROM notes"), (std::vector<Row>{{"keep me"}}));
-  EXPECT_EQ(raw().rows("SELECT x FROM chat_messages"), (std::vector<Row>{{"theirs"}}));
+  EXPECT_TRUE(memory.appendLocalChatTurn("想你了", "我也是", std::string("想了想")));
+  auto history = memory.loadLocalChatHistory();
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[0].at("content"), "早");
+  EXPECT_EQ(history[3].at("reasoningContent"), "想了想");
+  memory.saveLocalMemories({{"dislike", "香菜"}});
+  EXPECT_EQ(memory.loadUserMemories(40).size(), 2u);
+  EXPECT_EQ(raw().rows("PRAGMA user_version"), (std::vector<Row>{{"1"}}));
+  EXPECT_EQ(entriesOf(dir_), (std::vector<std::string>{"vobbin-memory.db"})) << "nothing was moved aside";
+
+  // A good file is used as it is, at every later opening too.
+  auto again = db();
+  EXPECT_EQ(again.loadLocalChatHistory().size(), 4u);
+  EXPECT_EQ(entriesOf(dir_), (std::vector<std::string>{"vobbin-memory.db"}));
+}
+
+TEST_F(MemoryDbTest, TheFileIsPrivateWhateverTheUmask) {
+  mode_t old = umask(022);
+  auto memory = db();
+  EXPECT_TRUE(memory.appendLocalChatTurn("u", "a"));
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(dbPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A file an earlier build left open to all is closed at the next opening.
+  ASSERT_EQ(chmod(dbPath().c_str(), 0644), 0);
+  (void)memory.loadLocalChatHistory();
+  ASSERT_EQ(stat(dbPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(MemoryDbTest, FailingInsertsReportFalseAndKeepEverything) {

@@ -8,6 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "integration/net/loopback_server.h"
 #include "net/curl_session.h"
 
@@ -180,6 +187,245 @@ TEST(CurlSession, RedirectsAreNeverFollowedUnlessTheHookSaysSo) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
+TEST(CurlSession, EveryRedirectStatusReachesTheHook) {
+  LoopbackServer server([](Connection& c, const ReceivedRequest& r) {
+    int status = std::stoi(r.target.substr(1));
+    c.respond(status, {{"Location", "/elsewhere"}}, "");
+  });
+  CurlSession session(testConfig());
+  struct Row {
+    int status;
+    bool offered;
+    const char* proposedMethod;
+  } rows[] = {{301, true, "GET"}, {302, true, "GET"}, {303, true, "GET"}, {307, true, "POST"},
+              {308, true, "POST"}, {300, false, ""},  {304, false, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    HttpRequest request = get(server.url("/" + std::to_string(row.status)));
+    request.method = "POST";
+    request.body = "{}";
+    std::optional<std::string> offered;
+    BufferedResult result = fetch(session, request, 1 << 20,
+                                  [&](const HttpResponse&, const HttpRequest& proposed) -> std::optional<HttpRequest> {
+                                    offered = proposed.method;
+                                    return std::nullopt;
+                                  });
+    ASSERT_FALSE(result.error);
+    EXPECT_EQ(result.response->status, row.status) << "a stopped redirect reaches the caller";
+    EXPECT_EQ(offered.has_value(), row.offered);
+    if (offered) {
+      EXPECT_EQ(*offered, row.proposedMethod);
+    }
+  }
+}
+
+TEST(CurlSession, FollowedRedirectsKeepCredentialsOnlyWithinTheirOrigin) {
+  LoopbackServer other([](Connection& c, const ReceivedRequest&) { c.respond(200, {}, "other"); });
+  LoopbackServer server([&](Connection& c, const ReceivedRequest& r) {
+    if (r.target == "/away") {
+      c.respond(307, {{"Location", other.url("/landing")}}, "");
+    } else if (r.target == "/near") {
+      c.respond(308, {{"Location", "/landing"}}, "");
+    } else {
+      c.respond(200, {}, "same");
+    }
+  });
+  CurlSession session(testConfig());
+  auto follow = [](const HttpResponse&, const HttpRequest& proposed) { return std::optional<HttpRequest>(proposed); };
+  for (const char* path : {"/near", "/away"}) {
+    HttpRequest request = get(server.url(path));
+    request.setHeader("Authorization", "Bearer secret");
+    request.setHeader("Cookie", "session=1");
+    request.setHeader("X-Step", "kept");
+    ASSERT_FALSE(fetch(session, request, 1 << 20, follow).error) << path;
+  }
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);  // /near, its /landing, /away
+  auto near = seen[1];
+  EXPECT_EQ(near.target, "/landing");
+  EXPECT_EQ(near.header("Authorization"), "Bearer secret");
+  EXPECT_EQ(near.header("Cookie"), "session=1");
+  ASSERT_EQ(other.requests().size(), 1u);
+  auto away = other.requests()[0];
+  EXPECT_FALSE(away.header("Authorization"));
+  EXPECT_FALSE(away.header("Cookie"));
+  EXPECT_EQ(away.header("X-Step"), "kept");
+
+  // A hook that puts the key back on purpose is obeyed: the rule is the
+  // proposal's, the hook has the last word on headers.
+  HttpRequest request = get(server.url("/away"));
+  request.setHeader("Authorization", "Bearer secret");
+  ASSERT_FALSE(fetch(session, request, 1 << 20, [](const HttpResponse&, const HttpRequest& proposed) {
+                 HttpRequest changed = proposed;
+                 changed.setHeader("Authorization", "Bearer for-the-other");
+                 return std::optional<HttpRequest>(changed);
+               }).error);
+  EXPECT_EQ(other.requests().back().header("Authorization"), "Bearer for-the-other");
+}
+
+TEST(CurlSession, RedirectsFromHttpsToHttpAreNeverFollowed) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  LoopbackServer plain([](Connection& c, const ReceivedRequest&) { c.respond(200, {}, "downgraded"); });
+  LoopbackServer secure([&](Connection& c, const ReceivedRequest& r) {
+    if (r.target == "/down") {
+      c.respond(302, {{"Location", plain.url("/")}}, "moved");
+    } else {
+      c.respond(302, {{"Location", "/secure-next"}}, "moved");
+    }
+  }, &certs);
+  CurlSession session(testConfig(5, certs.caFile()));
+  int offered = 0;
+  BufferedResult down = fetch(session, get(secure.url("/down")), 1 << 20,
+                              [&](const HttpResponse&, const HttpRequest& proposed) {
+                                ++offered;
+                                return std::optional<HttpRequest>(proposed);
+                              });
+  ASSERT_FALSE(down.error);
+  EXPECT_EQ(down.response->status, 302);
+  EXPECT_EQ(offered, 0) << "a downgrade is not even offered";
+
+  // Nor may the hook turn a redirect into one.
+  BufferedResult turned = fetch(session, get(secure.url("/up")), 1 << 20,
+                                [&](const HttpResponse&, const HttpRequest& proposed) {
+                                  HttpRequest changed = proposed;
+                                  changed.url = plain.url("/");
+                                  return std::optional<HttpRequest>(changed);
+                                });
+  ASSERT_FALSE(turned.error);
+  EXPECT_EQ(turned.response->status, 302);
+  EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST(CurlSession, TheRequestsOwnIdleTimeoutWinsOverTheSessions) {
+  LoopbackServer server([](Connection& c, const ReceivedRequest&) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nx");
+    if (c.pause(1200ms)) c.write("y");
+  });
+  struct Row {
+    double session;
+    std::optional<double> request;
+    bool timesOut;
+  } rows[] = {
+      {5, 0.4, true},            // the gateway's own limit is shorter than the session's
+      {0.4, 5, false},           // and longer
+      {0.4, std::nullopt, true},  // none: the session's
+      {5, std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.session);
+    SCOPED_TRACE(row.request.value_or(-1));
+    CurlSession session(testConfig(row.session));
+    HttpRequest request = get(server.url("/"));
+    request.timeout = row.request;
+    BufferedResult result = fetch(session, request);
+    EXPECT_EQ(result.error.has_value() && result.error->isTimeout(), row.timesOut);
+    if (!row.timesOut) {
+      EXPECT_EQ(result.body, "xy");
+    }
+  }
+}
+
+// A CONNECT proxy on loopback: answers the tunnel request with a header block
+// of its own and then passes bytes both ways.
+void tunnel(Connection& client, const ReceivedRequest& request) {
+  auto colon = request.target.rfind(':');
+  int port = std::stoi(request.target.substr(colon + 1));
+  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (request.method != "CONNECT" || ::connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    client.respond(502, {}, "");
+    ::close(upstream);
+    return;
+  }
+  client.write("HTTP/1.1 200 Connection established\r\nX-Proxy: tunnel\r\n\r\n");
+  std::thread up([&] {
+    char buffer[16384];
+    for (long n; (n = client.read(buffer, sizeof buffer)) > 0;) {
+      if (::send(upstream, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    ::shutdown(upstream, SHUT_WR);
+  });
+  char buffer[16384];
+  for (ssize_t n; (n = ::recv(upstream, buffer, sizeof buffer, 0)) > 0;) {
+    if (!client.write(std::string_view(buffer, static_cast<size_t>(n)))) break;
+  }
+  up.join();
+  ::close(upstream);
+}
+
+// Points the environment's https proxy at `proxy` while it lives.
+class HttpsProxyVariable {
+ public:
+  explicit HttpsProxyVariable(const std::string& proxy) {
+    ::setenv("https_proxy", proxy.c_str(), 1);
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+  }
+  ~HttpsProxyVariable() { ::unsetenv("https_proxy"); }
+};
+
+TEST(CurlSession, OnlyTheServersHeaderBlockCounts) {
+  TestCertificates certs;
+  ASSERT_TRUE(certs.ok());
+  LoopbackServer server([](Connection& c, const ReceivedRequest& r) {
+    if (r.target == "/trailers") {
+      c.write("HTTP/1.1 206 Partial\r\nTransfer-Encoding: chunked\r\nTrailer: X-Checksum\r\nConnection: close\r\n\r\n"
+              "5\r\nhello\r\n0\r\nX-Checksum: abc\r\n\r\n");
+    } else {
+      c.respond(404, {{"X-Server", "origin"}}, "none");
+    }
+  }, &certs);
+  LoopbackServer proxy(tunnel);
+  struct Row {
+    const char* what;
+    bool viaProxy;
+    std::string path;
+    int status;
+    std::string body;
+  } rows[] = {
+      {"through a CONNECT tunnel", true, "/missing", 404, "none"},
+      {"trailers after the body", false, "/trailers", 206, "hello"},
+      {"both", true, "/trailers", 206, "hello"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::optional<HttpsProxyVariable> variable;
+    if (row.viaProxy) variable.emplace(proxy.url(""));
+    SessionConfig config = testConfig(5, certs.caFile());
+    config.useEnvironmentProxy = row.viaProxy;
+    CurlSession session(config);
+
+    int responses = 0;
+    StreamRecord record;
+    StreamHandlers handlers = record.handlers(false);
+    auto onResponse = handlers.onResponse;
+    handlers.onResponse = [&, onResponse](const HttpResponse& r, ResponseDecision d) {
+      ++responses;
+      onResponse(r, std::move(d));
+    };
+    session.stream(get(server.url(row.path)), handlers);
+    ASSERT_TRUE(record.waitFor([&] { return record.completions > 0; }));
+    EXPECT_FALSE(record.error);
+    EXPECT_EQ(responses, 1);
+    EXPECT_EQ(record.response->status, row.status);
+    EXPECT_FALSE(record.response->header("X-Proxy"));
+    EXPECT_FALSE(record.response->header("X-Checksum"));
+    EXPECT_EQ(record.data, row.body);
+
+    BufferedResult buffered = fetch(session, get(server.url(row.path)));
+    ASSERT_FALSE(buffered.error) << buffered.error->code;
+    EXPECT_EQ(buffered.response->status, row.status);
+    EXPECT_FALSE(buffered.response->header("X-Proxy"));
+    EXPECT_EQ(buffered.body, row.body);
+  }
+  EXPECT_EQ(proxy.requests().size(), 4u) << "the proxy rows went through the proxy";
+}
+
 TEST(CurlSession, IdleTimeoutFiresOnSilenceButNotOnASlowSteadyBody) {
   LoopbackServer server([](Connection& c, const ReceivedRequest& r) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n");
@@ -323,17 +569,25 @@ TEST(CurlSession, CancelCompletesExactlyOnceWithCancelled) {
 
 TEST(CurlSession, DestroyingTheSessionCompletesOpenTasksOnce) {
   LoopbackServer server([](Connection& c, const ReceivedRequest&) { c.pause(5s); });
-  StreamRecord record;
+  StreamRecord records[3];
+  std::atomic<int> buffered{0};
   {
     CurlSession session(testConfig());
-    session.stream(get(server.url("/")), record.handlers(false));
-    for (int i = 0; i < 500 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(server.requests().empty());
+    for (auto& record : records) session.stream(get(server.url("/")), record.handlers(false));
+    session.send(get(server.url("/")), 100, [&](BufferedResult r) {
+      EXPECT_EQ(r.error->code, urlerror::kCancelled);
+      ++buffered;
+    });
+    for (int i = 0; i < 500 && server.requests().size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(server.requests().size(), 4u);
   }
-  std::lock_guard lock(record.mutex);
-  EXPECT_EQ(record.completions, 1);
-  ASSERT_TRUE(record.error);
-  EXPECT_EQ(record.error->code, urlerror::kCancelled);
+  for (auto& record : records) {
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.completions, 1);
+    ASSERT_TRUE(record.error);
+    EXPECT_EQ(record.error->code, urlerror::kCancelled);
+  }
+  EXPECT_EQ(buffered, 1);
 }
 
 TEST(CurlSession, CallbacksRunOnTheSessionWorkerNotTheCaller) {

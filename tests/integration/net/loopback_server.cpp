@@ -129,7 +129,7 @@ struct LoopbackServer::Impl {
       std::unique_lock lock(server_.mutex);
       return !server_.wake.wait_for(lock, duration, [&] { return server_.stopping.load(); });
     }
-    ssize_t read(char* buffer, size_t size) {
+    long read(char* buffer, size_t size) override {
       return ssl_ != nullptr ? SSL_read(ssl_, buffer, static_cast<int>(size)) : ::recv(fd_, buffer, size, 0);
     }
 

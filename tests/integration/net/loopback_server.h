@@ -48,6 +48,9 @@ class Connection {
  public:
   virtual ~Connection() = default;
   virtual bool write(std::string_view bytes) = 0;
+  // Reads what the client sends after the request (a tunnel's bytes); 0 at
+  // its end, below 0 on an error or after 5 s of silence.
+  virtual long read(char* buffer, size_t size) = 0;
   // Status line, the headers, Content-Length and "Connection: close", then the body.
   bool respond(int status, const std::vector<std::pair<std::string, std::string>>& headers, std::string_view body);
   // Sleeps, ending early when the server stops; false once it stops.

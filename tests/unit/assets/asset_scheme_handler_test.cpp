@@ -1,6 +1,7 @@
 // The frame URL-scheme server on the fake queues.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "assets/asset_scheme_handler.h"
 #include "pack_fixture.h"
 #include "recording_task.h"
+#include "support/special_files.h"
 #include "platform/fake/fake_dispatch.h"
 
 namespace vobbin::test {
@@ -135,6 +137,36 @@ TEST_F(SchemeTest, EverythingElseFailsWithFileDoesNotExist) {
     EXPECT_EQ(task->error, -1100) << url;
   }
   EXPECT_EQ(handler->liveTaskCount(), 0u);
+}
+
+TEST_F(SchemeTest, NothingButFramesFromInsideACopyIsServed) {
+  writeFile(f.data + "/evolink-key.txt", "sk-secret");
+  writeFile(f.data + "/x.png", "data folder file");
+  writeFile(f.frames + "/idle-frames/notes.txt", "not a frame");
+  std::filesystem::create_symlink(f.data + "/evolink-key.txt", f.frames + "/idle-frames/key.png");
+  std::filesystem::create_symlink("quiet-000.png", f.frames + "/idle-frames/alias.png");
+  std::filesystem::create_directory_symlink(f.data, f.frames + "/office-20261119-frames");
+  ASSERT_EQ(::mkfifo((f.frames + "/idle-frames/fifo.png").c_str(), 0600), 0);
+  ASSERT_TRUE(makeSocketFile(f.frames + "/idle-frames/s.png"));
+
+  struct Case {
+    const char* what;
+    const char* url;
+  };
+  for (const auto& c : {
+           Case{"link to a file outside", "vobbin-asset://frames/idle-frames/key.png"},
+           Case{"link to a frame of the copy", "vobbin-asset://frames/idle-frames/alias.png"},
+           Case{"pack folder linking to the data folder", "vobbin-asset://frames/office-20261119-frames/x.png"},
+           Case{"the same, a file that is no frame", "vobbin-asset://frames/office-20261119-frames/evolink-key.txt"},
+           Case{"a file that is no frame", "vobbin-asset://frames/idle-frames/notes.txt"},
+           Case{"a pipe", "vobbin-asset://frames/idle-frames/fifo.png"},
+           Case{"a socket", "vobbin-asset://frames/idle-frames/s.png"},
+       }) {
+    auto task = fetch(c.url);
+    EXPECT_EQ(task->calls, std::vector<std::string>{"fail"}) << c.what;
+    EXPECT_EQ(task->error, -1100) << c.what;
+  }
+  EXPECT_EQ(fetch("vobbin-asset://frames/idle-frames/quiet-000.png")->body, "bundle quiet");
 }
 
 TEST_F(SchemeTest, UrlWithoutHostIsTheSecondForm) {

@@ -2,11 +2,14 @@
 // installed assets version.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <thread>
 
 #include "assets/asset_store.h"
 #include "pack_fixture.h"
+#include "support/special_files.h"
 
 namespace vobbin::test {
 namespace {
@@ -274,24 +277,32 @@ TEST_F(SeedingTest, HydrationTakesTheDataCopyWithoutABundle) {
   EXPECT_TRUE(AssetStore::hasValidFrameDir(other + "/idle-frames", "idle-frames"));  // what it copied stays
 }
 
-TEST(FileOps, CopyTreeKeepsFoldersLinksAndModes) {
+TEST(FileOps, CopyTreeCopiesOnlyRegularFilesAndFolders) {
   TempDir dir;
   makeDir(dir.file("from/sub"));
   writeFile(dir.file("from/a.png"), "a");
   writeFile(dir.file("from/sub/b.png"), "b");
-  std::filesystem::create_symlink("a.png", dir.file("from/link.png"));
+  writeFile(dir.file("secret.txt"), "secret");
   std::filesystem::permissions(dir.file("from/a.png"), std::filesystem::perms(0640));
+  // What a copy must never carry over: it could lead outside the copy or
+  // block a reader.
+  std::filesystem::create_symlink("a.png", dir.file("from/link.png"));
+  std::filesystem::create_symlink(dir.file("secret.txt"), dir.file("from/out.png"));
+  std::filesystem::create_directory_symlink(dir.path(), dir.file("from/folder-frames"));
+  ASSERT_EQ(::mkfifo(dir.file("from/fifo.png").c_str(), 0600), 0);
+  ASSERT_TRUE(makeSocketFile(dir.file("from/socket.png")));
+
   AssetFileOps ops;
   ASSERT_TRUE(ops.copyTree(dir.file("from"), dir.file("to")));
+  EXPECT_EQ(namesIn(dir.file("to")), (std::vector<std::string>{"a.png", "sub"}));
   EXPECT_EQ(readFile(dir.file("to/sub/b.png")), "b");
-  EXPECT_EQ(std::filesystem::read_symlink(dir.file("to/link.png")), "a.png");
   EXPECT_EQ(std::filesystem::status(dir.file("to/a.png")).permissions(), std::filesystem::perms(0640));
   EXPECT_FALSE(ops.copyTree(dir.file("from"), dir.file("to")));  // the destination exists
 
   EXPECT_FALSE(ops.move(dir.file("from"), dir.file("to")));  // never replaces
-  EXPECT_TRUE(ops.removeTree(dir.file("to")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("to")));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("from/a.png")));  // the link's target was not followed
+  EXPECT_TRUE(ops.removeTree(dir.file("from")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("from")));
+  EXPECT_EQ(readFile(dir.file("secret.txt")), "secret");  // links were removed, not followed
   EXPECT_TRUE(ops.removeTree(dir.file("missing")));
 }
 

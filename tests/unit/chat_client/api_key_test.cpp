@@ -112,33 +112,77 @@ TEST_F(ChatClientTest, KeychainStatusesGiveTheirTexts) {
   const std::string denied =
       "未能读取 Mac 钥匙串「vobbin-evolink」中的 API Key，请在系统弹窗点「允许」或「始终允许」，也可以在「设置 → AI 聊天」中填写。";
   const std::string unusable = "Mac 钥匙串「vobbin-evolink」中的 API Key 为空或格式不正确，请检查后再试。";
+  // The snapshot asks for the item only: a locked or refused one exists, and
+  // shows as the key source the chat then cannot read.
   struct Row {
     SecretResult answer;
     Kind kind;
     std::string text;
+    std::string snapshotSource;
   };
   const std::vector<Row> rows = {
-      {{status::kInteractionNotAllowed, {}}, Kind::KeychainError, denied},
-      {{status::kAuthFailed, {}}, Kind::KeychainError, denied},
-      {{status::kUserCanceled, {}}, Kind::KeychainError, denied},
-      {{status::kItemNotFound, {}}, Kind::Missing, ""},
+      {{status::kInteractionNotAllowed, {}}, Kind::KeychainError, denied, "keychain"},
+      {{status::kAuthFailed, {}}, Kind::KeychainError, denied, "keychain"},
+      {{status::kUserCanceled, {}}, Kind::KeychainError, denied, "keychain"},
+      {{status::kItemNotFound, {}}, Kind::Missing, "", "none"},
       {{status::kNotAvailable, {}},
        Kind::KeychainError,
-       "读取 Mac 钥匙串「vobbin-evolink」失败（错误码 -25291），也可以在「设置 → AI 聊天」中填写。"},
-      {holding(""), Kind::KeychainError, unusable},
-      {holding("sk with space"), Kind::KeychainError, unusable},
-      {holding("\xff\xfe"), Kind::KeychainError, unusable},
+       "读取 Mac 钥匙串「vobbin-evolink」失败（错误码 -25291），也可以在「设置 → AI 聊天」中填写。",
+       "none"},
+      {holding(""), Kind::KeychainError, unusable, "keychain"},
+      {holding("sk with space"), Kind::KeychainError, unusable, "keychain"},
+      {holding("\xff\xfe"), Kind::KeychainError, unusable, "keychain"},
   };
   for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer.status);
     secrets.answers[SecretQuery::ServiceAndAccount] = row.answer;
     ResolvedApiKey resolved = Access::resolveApiKey(client());
-    EXPECT_EQ(resolved.kind, row.kind) << row.answer.status;
-    EXPECT_EQ(resolved.errorText, row.text) << row.answer.status;
+    EXPECT_EQ(resolved.kind, row.kind);
+    EXPECT_EQ(resolved.errorText, row.text);
     EXPECT_FALSE(Access::cachedKey(client()));
+    Json snapshot = client().statusDictionary();
+    EXPECT_EQ(snapshot["keySource"], row.snapshotSource);
+    EXPECT_EQ(snapshot["hasKey"], row.snapshotSource != "none");
   }
-  // An item that exists but holds an unusable key still shows as "keychain".
-  secrets.answers[SecretQuery::ServiceAndAccount] = SecretResult{0, ""};
-  EXPECT_EQ(client().statusDictionary()["keySource"], "keychain");
+}
+
+// A store whose every lookup takes `cost` seconds of the client's clock.
+class SlowSecretStore final : public platform::SecretStore {
+ public:
+  SlowSecretStore(double& clock, double cost) : clock_(clock), cost_(cost) {}
+  platform::SecretResult copyGenericPassword(const platform::SecretLookup& lookup) override {
+    limits.push_back(lookup.timeoutSeconds);
+    clock_ += cost_;
+    return platform::SecretResult{status::kItemNotFound, std::nullopt};
+  }
+  std::vector<double> limits;
+
+ private:
+  double& clock_;
+  double cost_;
+};
+
+TEST_F(ChatClientTest, TheWholeKeychainLookupTakesAtMostTwoSeconds) {
+  struct Row {
+    double cost;
+    std::vector<double> limits;  // what each search was allowed
+    Kind kind;
+  } rows[] = {
+      {0.1, {2.0, 1.9, 1.8}, Kind::Missing},
+      {0.9, {2.0, 1.1, 0.2}, Kind::Missing},
+      {1.0, {2.0, 1.0}, Kind::KeychainError},  // no time left for the third: a store failure
+      {2.0, {2.0}, Kind::KeychainError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cost);
+    SlowSecretStore slow(monotonic, row.cost);
+    EvoLinkChatServices services{main,    process, bundle, slow, [this](const net::SessionConfig&) { return http; },
+                                 [this] { return wall; }, [this] { return monotonic; }, "Asia/Shanghai"};
+    auto slowClient = std::make_shared<EvoLinkChatClient>(dir.path(), services);
+    EXPECT_EQ(Access::resolveApiKey(*slowClient).kind, row.kind);
+    ASSERT_EQ(slow.limits.size(), row.limits.size());
+    for (size_t i = 0; i < row.limits.size(); ++i) EXPECT_NEAR(slow.limits[i], row.limits[i], 1e-9) << i;
+  }
 }
 
 }  // namespace

@@ -108,6 +108,9 @@ TEST_F(ChatClientTest, LoadConfigFallsBackValueByValue) {
   EXPECT_EQ(loaded.model, "deepseek-v4.1-flash-1017");
   EXPECT_TRUE(loaded.thinkingDisabled);
   EXPECT_EQ(loaded.systemPrompt, "你好");
+  // A number is no Boolean, also where it would read as the opposite of the default.
+  dir.write("chat-config.json", R"({"thinkingDisabled":0})");
+  EXPECT_TRUE(client().loadConfig().thinkingDisabled);
 
   for (const std::string& legacy :
        {EvoLinkChatConfig::legacyDefaultSystemPrompt, EvoLinkChatConfig::legacyDefaultSystemPromptV2}) {

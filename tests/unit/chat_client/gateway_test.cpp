@@ -25,7 +25,7 @@ TEST(GatewayAnswers, SuccessfulAnswersCarryReplyModelLatencyReasoningAndUsage) {
                         {"usage", {{"promptTokens", 3}, {"completionTokens", 4}, {"totalTokens", 7}}}}));
 
   Json parts = parse(200, R"({"choices":[{"message":{"content":[{"text":"Hel"},{"type":"image"},{"text":"lo"}]}}],
-      "usage":{"prompt_tokens":1.5,"total_tokens":"9"}})");
+      "usage":{"prompt_tokens":1.5,"total_tokens":"9","completion_tokens":true}})");
   EXPECT_EQ(parts, (Json{{"ok", true}, {"reply", "Hello"}, {"model", "asked-model"}, {"latencyMs", 42}}));
 
   Json someUsage = parse(200, R"({"choices":[{"message":{"content":"x"}}],"usage":{"completion_tokens":2}})");
@@ -172,6 +172,8 @@ TEST_F(PerformRequestTest, OnlyHostAndConnectFailuresMoveToTheNextEndpoint) {
     for (size_t i = 0; i < row.failures.size() && i < http->sent.size(); ++i) {
       monotonic += 0.5;
       http->fail(i, row.failures[i]);
+      EXPECT_EQ(http->sent.size(), i + 1) << "the next endpoint is tried from the main queue, not the worker";
+      main.runUntilIdle();
     }
     EXPECT_EQ(http->sent.size(), row.attempts);
     if (row.error.empty()) {
@@ -231,6 +233,16 @@ TEST_F(PerformRequestTest, EmptyListAndAVanishedClientStillComplete) {
   resetClient();
   EXPECT_EQ(http->invalidations, 1);
   http->fail(0, net::urlerror::kCannotFindHost);  // no retry without the client
+  main.runUntilIdle();
+  EXPECT_EQ(http->sent.size(), 1u);
+  EXPECT_EQ(capture.only(), (Json{{"ok", false}, {"error", "连不上 EvoLink，请检查网络和接口地址。"}}));
+
+  // Gone between the failure on the worker and the retry on the main queue.
+  capture = Capture{};
+  http->sent.clear();
+  send(two);
+  http->fail(0, net::urlerror::kCannotFindHost);
+  resetClient();
   main.runUntilIdle();
   EXPECT_EQ(http->sent.size(), 1u);
   EXPECT_EQ(capture.only(), (Json{{"ok", false}, {"error", "连不上 EvoLink，请检查网络和接口地址。"}}));

@@ -34,11 +34,47 @@ TEST(HttpTypes, ProposedRedirectKeepsOrDropsTheBodyByStatus) {
     EXPECT_EQ(next.method, row.method) << row.status;
     EXPECT_EQ(next.body.has_value(), row.keepsBody) << row.status;
     EXPECT_EQ(next.header("Content-Type").has_value(), row.keepsBody) << row.status;
-    EXPECT_EQ(next.header("Authorization"), "Bearer t");  // the caller's hook decides what to drop
   }
   HttpRequest get;
   get.url = "https://a.example/";
   EXPECT_EQ(proposedRedirect(get, 301, "https://c.example/").method, "GET");
+}
+
+TEST(HttpTypes, CredentialsStayWithTheirOrigin) {
+  HttpRequest original;
+  original.url = "https://api.example/v1/start";
+  original.setHeader("Authorization", "Bearer t");
+  original.setHeader("Cookie", "s=1");
+  original.setHeader("X-Vobbin-Version", "1.0");
+  struct Row {
+    const char* location;
+    bool sameOrigin;
+    bool allowed;
+  } rows[] = {
+      {"https://api.example/v1/next", true, true},
+      {"https://API.Example:443/other?q=1", true, true},  // host case and the default port
+      {"https://cdn.example/v1/next", false, true},
+      {"https://api.example:8443/v1/next", false, true},
+      {"https://api.example.evil/v1/next", false, true},
+      {"http://api.example/v1/next", false, false},  // never down to plain http
+      {"http://cdn.example/", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.location);
+    EXPECT_EQ(sameOrigin(original.url, row.location), row.sameOrigin);
+    EXPECT_EQ(redirectAllowed(original.url, row.location), row.allowed);
+    HttpRequest next = proposedRedirect(original, 307, row.location);
+    EXPECT_EQ(next.header("Authorization").has_value(), row.sameOrigin);
+    EXPECT_EQ(next.header("Cookie").has_value(), row.sameOrigin);
+    EXPECT_EQ(next.header("X-Vobbin-Version"), "1.0") << "other headers go along";
+  }
+  // From plain http, an upgrade is followed, without credentials: the origin changed.
+  HttpRequest plain = original;
+  plain.url = "http://api.example/";
+  EXPECT_TRUE(redirectAllowed(plain.url, "https://api.example/"));
+  EXPECT_FALSE(proposedRedirect(plain, 301, "https://api.example/").header("Authorization"));
+  EXPECT_TRUE(redirectAllowed(plain.url, "http://other.example/"));
+  EXPECT_FALSE(redirectAllowed(original.url, "not a url"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -69,7 +70,8 @@ SecretResult LibsecretStore::copyGenericPassword(const SecretLookup& lookup) {
   GCancellable* cancellable = g_cancellable_new();
   SecretResult result{secretstatus::kNotAvailable, std::nullopt};
   {
-    Watchdog watchdog(cancellable, timeoutSeconds_);
+    double limit = lookup.timeoutSeconds > 0 ? std::min(timeoutSeconds_, lookup.timeoutSeconds) : timeoutSeconds_;
+    Watchdog watchdog(cancellable, limit);
     GError* error = nullptr;
     auto flags = static_cast<SecretServiceFlags>(lookup.returnData ? SECRET_SERVICE_OPEN_SESSION : SECRET_SERVICE_NONE);
     SecretService* service = secret_service_get_sync(flags, cancellable, &error);
