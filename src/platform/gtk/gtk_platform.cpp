@@ -16,7 +16,7 @@
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/system_events.h"
-#include "platform/posix_services.h"
+#include "platform/posix/posix_services.h"
 #ifdef VOBBIN_HAS_SECRET_GTK
 #include "platform/gtk/secret/libsecret_store.h"
 #endif

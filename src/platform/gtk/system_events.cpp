@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/gtk/backend.h"
-#include "platform/posix_services.h"
+#include "platform/posix/posix_services.h"
 
 // X headers last: they define macros such as Status and None.
 #include <gdk/gdkx.h>

@@ -1,4 +1,4 @@
-#include "platform/posix_services.h"
+#include "platform/posix/posix_services.h"
 
 #include <climits>
 #include <cstdlib>
