@@ -266,7 +266,7 @@ TEST_F(HostTest, ContentProcessRecoveryRaisesGenerations) {
 TEST_F(HostTest, DocumentStartScriptAnnouncesTheFrameBase) {
   log->allBundled = true;
   launch();
-  EXPECT_EQ(pet().configuration.documentStartScript, "window.VobbinFrameBase='';window.VobbinFrameExt='.png';");
+  EXPECT_EQ(pet().configuration().documentStartScript, "window.VobbinFrameBase='';window.VobbinFrameExt='.png';");
   log->allBundled = false;
   EXPECT_EQ(delegate->documentStartScript(),
             "window.VobbinFrameBase='vobbin-asset://frames/';window.VobbinFrameExt='.png';");

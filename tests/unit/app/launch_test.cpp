@@ -13,22 +13,22 @@ TEST_F(HostTest, LaunchBuildsThePanelAndLoadsThePetPage) {
   launch();
   ASSERT_TRUE(delegate->panel);
   auto& panel = *platform.madeWindows.front();
-  EXPECT_EQ(panel.options.style, platform::WindowStyle::Panel);
-  EXPECT_EQ(panel.options.title, "Vobbin·视频动作版");
-  EXPECT_TRUE(panel.options.floating);
-  EXPECT_TRUE(panel.options.allWorkspaces);
-  EXPECT_TRUE(panel.options.skipTaskbar);
+  EXPECT_EQ(panel.options().style, platform::WindowStyle::Panel);
+  EXPECT_EQ(panel.options().title, "Vobbin·视频动作版");
+  EXPECT_TRUE(panel.options().floating);
+  EXPECT_TRUE(panel.options().allWorkspaces);
+  EXPECT_TRUE(panel.options().skipTaskbar);
   EXPECT_EQ(panel.frame().size, (Size{340, 365}));
-  EXPECT_TRUE(panel.ignoresMouse);  // click-through until the pointer code turns it off
-  EXPECT_FALSE(panel.acceptsMouseMoved);
+  EXPECT_TRUE(panel.ignoresMouseEvents());  // click-through until the pointer code turns it off
+  EXPECT_FALSE(panel.acceptsMouseMovedEvents());
   EXPECT_TRUE(panel.visible);
   EXPECT_EQ(panel.contentView, delegate->browser);
-  EXPECT_TRUE(panel.pointer);
+  EXPECT_TRUE(panel.hasPointerHandler());
 
   auto& view = pet();
-  EXPECT_FALSE(view.configuration.drawsBackground);
-  EXPECT_EQ(view.configuration.messageHandlerName, "native");
-  EXPECT_EQ(view.configuration.customScheme, "vobbin-asset");
+  EXPECT_FALSE(view.configuration().drawsBackground);
+  EXPECT_EQ(view.configuration().messageHandlerName, "native");
+  EXPECT_EQ(view.configuration().customScheme, "vobbin-asset");
   ASSERT_EQ(view.loads.size(), 1u);
   EXPECT_EQ(view.loads[0].first, pageUrl("index"));
   EXPECT_EQ(view.loads[0].second, *platform.bundleInfo.resources);
@@ -238,7 +238,7 @@ TEST_F(HostTest, ShutdownStopsTimersObserversAndHandlers) {
   EXPECT_TRUE(platform.app.terminated);
   EXPECT_TRUE(delegate->jobs.empty());
   EXPECT_EQ(platform.mainQueue().liveTimers(), 0u);
-  EXPECT_THAT(view.removedHandlers, ElementsAre("native"));
+  EXPECT_THAT(view.removedHandlers(), ElementsAre("native"));
   EXPECT_EQ(platform.events.observerCount(NotificationCenter::Workspace), 0u);
   EXPECT_EQ(platform.events.observerCount(NotificationCenter::Distributed), 0u);
   EXPECT_EQ(platform.events.observerCount(NotificationCenter::Default), 1u);
