@@ -29,9 +29,8 @@ void PetPanel::makePanel() {
 }
 
 void PetPanel::setPage(std::shared_ptr<platform::WebView> view) {
-  view_ = std::move(view);
   catRect_ = Rect{98, 194, 144, 156};
-  panel_->setContentView(view_);
+  panel_->setContentView(std::move(view));
   std::weak_ptr<PetPanel> weak = weak_from_this();
   panel_->setPointerHandler([weak](const platform::PointerEvent& event) {
     auto self = weak.lock();

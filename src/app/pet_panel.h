@@ -98,7 +98,6 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   LazyServices& services_;
 
   std::shared_ptr<platform::Window> panel_;
-  std::shared_ptr<platform::WebView> view_;
   Rect catRect_{98, 194, 144, 156};
 
   // Pointer.
