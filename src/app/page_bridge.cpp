@@ -5,29 +5,29 @@
 
 namespace vobbin {
 
-const char* pageResource(PageKind page) {
+namespace {
+
+struct PageNames {
+  const char* resource;
+  const char* channel;
+};
+
+PageNames namesOf(PageKind page) {
   switch (page) {
     case PageKind::Pet:
-      return "index";
+      return {"index", "VobbinHost"};
     case PageKind::Settings:
-      return "settings";
+      return {"settings", "VobbinSettings"};
     case PageKind::Chat:
-      return "chat";
+      return {"chat", "VobbinChat"};
   }
-  return "";
+  return {"", ""};
 }
 
-const char* pageChannel(PageKind page) {
-  switch (page) {
-    case PageKind::Pet:
-      return "VobbinHost";
-    case PageKind::Settings:
-      return "VobbinSettings";
-    case PageKind::Chat:
-      return "VobbinChat";
-  }
-  return "";
-}
+}  // namespace
+
+const char* pageResource(PageKind page) { return namesOf(page).resource; }
+const char* pageChannel(PageKind page) { return namesOf(page).channel; }
 
 PageBridge::PageBridge(PageKind page, std::optional<std::string> resource, MessageTable handlers)
     : page_(page), resource_(std::move(resource)), handlers_(std::move(handlers)) {}
