@@ -2,7 +2,6 @@
 
 #include "common/files.h"
 #include "platform/application.h"
-#include "platform/data_directory.h"
 
 namespace vobbin {
 
@@ -22,12 +21,8 @@ Status fitsCap(const Json& document, int code) {
 
 }  // namespace
 
-std::string resolveDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle) {
-  return platform::resolveDataDirectory(process, bundle, platform::EmptyOverride::CurrentFolder);
-}
-
 LocalStore::LocalStore(const platform::ProcessInfo& process, const platform::Bundle& bundle)
-    : LocalStore(resolveDataDirectory(process, bundle)) {}
+    : LocalStore(platform::resolveDataDirectory(process, bundle)) {}
 
 LocalStore::LocalStore(std::string directory) : directory_(std::move(directory)) {
   tidyPrivateDirectory(directory_);

@@ -8,11 +8,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
-
-namespace vobbin::platform {
-class Bundle;
-class ProcessInfo;
-}  // namespace vobbin::platform
+#include "platform/data_directory.h"
 
 namespace vobbin {
 
@@ -20,14 +16,9 @@ inline constexpr const char* kStoreErrorDomain = "Vobbin";
 inline constexpr size_t kCompanionFileCap = 524288;
 inline constexpr size_t kRemindersCap = 100;
 
-// The application's data directory: VOBBIN_TEST_DATA_DIR when set (even
-// empty: then the current folder), else the XDG data home plus the bundle's
-// VobbinDataDirectoryName or "vobbin-video-actions".
-std::string resolveDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle);
-
 class LocalStore {
  public:
-  // Resolves the directory and reads the candidates; never fails.
+  // Resolves the data directory (resolveDataDirectory) and reads the candidates; never fails.
   LocalStore(const platform::ProcessInfo& process, const platform::Bundle& bundle);
   explicit LocalStore(std::string directory);
 

@@ -1,90 +1,49 @@
 #include "app/pet_delegate.h"
 
-#include <algorithm>
-#include <random>
-
 namespace vobbin {
 
 PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
-    : store(platform.processInfo(), platform.bundle()), platform_(platform), services_(std::move(services)) {}
+    : platform_(platform),
+      store_(platform.processInfo(), platform.bundle()),
+      services_(platform, std::move(services), store_.directory()),
+      web_(platform, services_),
+      panel_(std::make_shared<PetPanel>(platform, services_)),
+      page_(std::make_shared<PetPage>(platform, services_, web_)),
+      visibility_(std::make_shared<Visibility>(platform, services_)),
+      settings_(std::make_shared<SettingsWindow>(services_, web_)),
+      chat_(std::make_shared<ChatWindow>(web_)),
+      roaming_(std::make_shared<PetRoaming>()),
+      menus_(std::make_shared<HostMenus>(platform)),
+      selfTest_(std::make_shared<SelfTest>(platform)),
+      anyPage_(std::make_shared<AnyPageMessages>()) {
+  // The components call each other both ways (hiding closes the chat window,
+  // the chat window asks whether the pet is hidden), so each gets its
+  // neighbours once all are made.
+  page_->connect({store_, *panel_, *visibility_, *roaming_, *settings_, *chat_, *selfTest_, *anyPage_});
+  visibility_->connect({*panel_, *page_, *settings_});
+  settings_->connect({*anyPage_});
+  chat_->connect({*anyPage_});
+  roaming_->connect({*panel_});
+  selfTest_->connect({*page_});
+  // The components die with the delegate, so the quit hook may name it.
+  anyPage_->connect({store_, *page_, *settings_, *chat_, *visibility_, [this] { quit(); }});
+}
 
 PetDelegate::~PetDelegate() = default;
 
-bool PetDelegate::isSelfTestLaunch() const {
-  const auto& args = platform_.processInfo().arguments();
-  return std::find(args.begin(), args.end(), "--self-test") != args.end();
+bool PetDelegate::applicationShouldHandleReopen(bool) {
+  settings_->showSettingsTab("home");
+  return true;
 }
 
-platform::Preferences& PetDelegate::preferences() {
-  if (!preferences_) {
-    auto& provider = platform_.preferences();
-    if (isSelfTestLaunch()) {
-      auto domain = platform_.processInfo().environment("VOBBIN_TEST_DEFAULTS_DOMAIN");
-      if (domain && !domain->empty()) preferences_ = provider.suite(*domain);
-    }
-    if (!preferences_) preferences_ = provider.standard();
-  }
-  return *preferences_;
-}
-
-bool PetDelegate::devModeEnabled() {
-  if (!devModeEnabled_) {
-    bool enabled = false;
-    auto plist = platform_.bundle().infoValue("VobbinDevMode");
-    if (plist && plist->is_boolean() && plist->get<bool>()) {
-      enabled = true;
-    } else {
-      auto& process = platform_.processInfo();
-      enabled = process.environment("VOBBIN_DEV_MODE") == std::optional<std::string>("1") ||
-                process.environment("VOBBIN_DEV_CHAT_SETTINGS") == std::optional<std::string>("1");
-    }
-    devModeEnabled_ = enabled;
-  }
-  return *devModeEnabled_;
-}
-
-ChatService& PetDelegate::chatClient() {
-  if (!chatClient_) chatClient_ = services_.makeChat(platform_, store.directory());
-  return *chatClient_;
-}
-
-AssetService& PetDelegate::assetStore() {
-  if (!assetStore_) assetStore_ = services_.makeAssets(platform_, store.directory());
-  return *assetStore_;
-}
-
-std::shared_ptr<platform::URLSchemeHandler> PetDelegate::assetSchemeHandler() {
-  if (!assetSchemeHandler_) assetSchemeHandler_ = assetStore().makeSchemeHandler();
-  return assetSchemeHandler_;
-}
-
-UpdateService& PetDelegate::updater() {
-  if (!updater_) updater_ = services_.makeUpdater(platform_, weak_from_this());
-  return *updater_;
-}
-
-RoamPlanner& PetDelegate::roamPlanner() {
-  if (!roamPlanner_) {
-    std::weak_ptr<PetDelegate> weak = weak_from_this();
-    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-    roamPlanner_ = std::make_unique<RoamPlanner>([weak, engine]() -> double {
-      if (auto self = weak.lock(); self && !self->testRoamChoices.empty()) {
-        double value = self->testRoamChoices.front();
-        self->testRoamChoices.erase(self->testRoamChoices.begin());
-        return value;
-      }
-      return std::uniform_real_distribution<double>(0.0, 1.0)(*engine);
-    });
-  }
-  return *roamPlanner_;
-}
+bool PetDelegate::applicationShouldTerminateAfterLastWindowClosed() { return false; }
 
 std::shared_ptr<PetDelegate> prepareApplication(platform::Platform& platform, HostServices services) {
   auto& application = platform.application();
   auto delegate = std::make_shared<PetDelegate>(platform, std::move(services));
   application.setDelegate(delegate.get());
   bool showDockIcon = true;
-  if (delegate->isSelfTestLaunch()) {
+  if (isSelfTestLaunch(platform.processInfo())) {
     showDockIcon = false;
   } else if (auto value = platform.bundle().infoValue("VobbinShowDockIcon"); value && value->is_boolean()) {
     showDockIcon = value->get<bool>();
@@ -94,8 +53,8 @@ std::shared_ptr<PetDelegate> prepareApplication(platform::Platform& platform, Ho
   return delegate;
 }
 
-int runApplication(platform::Platform& platform) {
-  auto delegate = prepareApplication(platform);
+int runApplication(platform::Platform& platform, HostServices services) {
+  auto delegate = prepareApplication(platform, std::move(services));
   platform.application().run();
   platform.application().setDelegate(nullptr);
   return 0;

@@ -2,7 +2,14 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/pet_delegate.h"
+#include "app/any_page_messages.h"
+#include "app/chat_window.h"
+#include "app/pet_page.h"
+#include "app/pet_panel.h"
+#include "app/pet_roaming.h"
+#include "app/self_test.h"
+#include "app/settings_window.h"
+#include "app/visibility.h"
 #include "common/base64.h"
 #include "common/files.h"
 
@@ -22,60 +29,85 @@ bool isCaptureName(const std::string& name) {
 
 }  // namespace
 
-bool PetDelegate::dispatchPetMessage(const std::string& type, const Json& body) {
-  if (type == "ready") {
-    handleReady();
-  } else if (type == "schedule") {
-    handleSchedule(body);
-  } else if (type == "cancelTimer") {
-    handleCancelTimer(body);
-  } else if (type == "acceptedStore") {
-    if (auto index = readInteger(body, "index")) store.accept(*index);
-  } else if (type == "save") {
-    handleSave(body);
-  } else if (type == "status") {
-    handleStatus(body);
-  } else if (type == "settingsResult") {
-    sendSettings(body);
-  } else if (type == "captureFrame") {
-    handleCaptureFrame(body);
-  } else if (type == "openChat") {
-    openChat();
-  } else {
-    return false;
-  }
-  return true;
+MessageTable PetPage::messages() {
+  std::weak_ptr<PetPage> self = weak_from_this();
+  MessageTable table = {
+      {"ready", handlerOf(self, &PetPage::handleReady)},
+      {"schedule", handlerOf(self, &PetPage::handleSchedule)},
+      {"cancelTimer", handlerOf(self, &PetPage::handleCancelTimer)},
+      {"acceptedStore", handlerOf(self, &PetPage::handleAcceptedStore)},
+      {"save", handlerOf(self, &PetPage::handleSave)},
+      {"status", handlerOf(self, &PetPage::handleStatus)},
+      {"settingsResult", handlerOf(self, &PetPage::handleSettingsResult)},
+      {"captureFrame", handlerOf(self, &PetPage::handleCaptureFrame)},
+      {"openChat", handlerOf(self, &PetPage::handleOpenChat)},
+      // Bubble, subject, presentation, size and wheel geometry: PetPanel.
+      {"bubbleVisibility", {}},
+      {"subjectBounds", {}},
+      {"animationActivity", {}},
+      {"runPresentation", {}},
+      {"resizePet", {}},
+      {"wheelVisibility", {}},
+      {"wheelGeometry", {}},
+      // Walks: PetRoaming.
+      {"roamAck", {}},
+      {"roamStopped", {}},
+      {"roamInterrupt", {}},
+      {"roamReady", {}},
+      {"roamTest", {}},
+      {"safeEdge", {}},
+  };
+  n().anyPage.addTo(table, PageKind::Pet);
+  return table;
 }
 
-void PetDelegate::handleReady() {
-  ready = true;
-  sendPet(Json{{"type", "bootstrap"}, {"candidates", store.candidates()}});
-  sendPet(Json{{"type", "remindersState"}, {"items", store.loadReminders()}});
-  sendPet(Json{{"type", "devMode"}, {"enabled", devModeEnabled()}});
-  sendPet(Json{{"type", "roamEnabled"}, {"enabled", roamPlanner().enabled()}});
-  tick(false);
-  updateMenuViewport();
-  runSelfTestIfRequested();
+void PetPage::handleReady(const Json&) {
+  ready_ = true;
+  sendPet(Json{{"type", "bootstrap"}, {"candidates", n().store.candidates()}});
+  sendPet(Json{{"type", "remindersState"}, {"items", n().store.loadReminders()}});
+  sendPet(Json{{"type", "devMode"}, {"enabled", services_.devModeEnabled()}});
+  sendPet(Json{{"type", "roamEnabled"}, {"enabled", n().roaming.roamPlanner().enabled()}});
+  n().visibility.tick(false);
+  n().panel.updateMenuViewport();
+  n().selfTest.runSelfTestIfRequested();
 }
 
-void PetDelegate::handleSave(const Json& body) {
+void PetPage::handleSchedule(const Json& body) {
+  // No page timer runs while the pet is hidden or suspended.
+  if (n().visibility.isActive()) timers_->schedule(body);
+}
+
+void PetPage::handleCancelTimer(const Json& body) { timers_->cancelTimer(body); }
+
+void PetPage::handleAcceptedStore(const Json& body) {
+  if (auto index = readInteger(body, "index")) n().store.accept(*index);
+}
+
+void PetPage::handleSave(const Json& body) {
   auto payload = readObject(body, "payload");
   if (!payload) return;
-  if (!store.save(*payload).ok()) sendPet(Json{{"type", "saveError"}});
+  if (!n().store.save(*payload).ok()) sendPet(Json{{"type", "saveError"}});
 }
 
-void PetDelegate::handleStatus(const Json& body) {
+void PetPage::handleStatus(const Json& body) {
   auto payload = readObject(body, "payload");
   if (!payload) return;
-  bool was = readBool(latestStatus, "nightLocked").value_or(false);
+  bool was = readBool(latestStatus_, "nightLocked").value_or(false);
   bool now = readBool(*payload, "nightLocked").value_or(false);
-  latestStatus = *payload;
-  sendSettings(Json{{"type", "status"}, {"payload", latestStatus}});
+  latestStatus_ = *payload;
+  n().settings.sendSettings(Json{{"type", "status"}, {"payload", latestStatus_}});
   if (was != now) nightLockChanged(now);
 }
 
-void PetDelegate::handleCaptureFrame(const Json& body) {
-  if (!isSelfTestLaunch()) return;
+void PetPage::handleSettingsResult(const Json& body) { n().settings.sendSettings(body); }
+
+void PetPage::handleOpenChat(const Json&) { n().chat.openChat(); }
+
+// Waiting for the night lock: the chat state and the overnight wake.
+void PetPage::nightLockChanged(bool) {}
+
+void PetPage::handleCaptureFrame(const Json& body) {
+  if (!services_.isSelfTestLaunch()) return;
   auto captureDir = platform_.processInfo().environment("VOBBIN_TEST_CAPTURE_DIR");
   if (!captureDir) return;
   auto name = readString(body, "name");

@@ -1,10 +1,10 @@
-// Self-test mode: run a script in the pet page once it is ready, print its
-// result and quit.
+#include "app/self_test.h"
+
 #include <algorithm>
 
-#include "app/pet_delegate.h"
+#include "app/pet_page.h"
 #include "common/files.h"
-#include "common/text.h"
+#include "common/utf8.h"
 
 namespace vobbin {
 
@@ -13,20 +13,22 @@ constexpr double kSelfTestDelay = 1.0;
 constexpr size_t kScriptCap = 16 << 20;
 }  // namespace
 
-void PetDelegate::runSelfTestIfRequested() {
-  if (testStarted) return;
+void SelfTest::runSelfTestIfRequested() {
+  if (testStarted_) return;
   const auto& args = platform_.processInfo().arguments();
   auto flag = std::find(args.begin(), args.end(), "--self-test");
   if (flag == args.end() || flag + 1 == args.end()) return;
-  testStarted = true;
+  testStarted_ = true;
   std::string path = *(flag + 1);
-  std::weak_ptr<PetDelegate> weak = weak_from_this();
+  std::weak_ptr<SelfTest> weak = weak_from_this();
   platform_.dispatch().main().postAfter(kSelfTestDelay, [weak, path] {
     auto self = weak.lock();
-    if (!self || !self->browser) return;
+    if (!self) return;
+    const auto& view = self->neighbours_->page.view();
+    if (!view) return;
     auto script = readFileCapped(path, kScriptCap);
     if (!script || !isValidUtf8(*script)) return;
-    self->browser->callAsyncJavaScript(*script, [weak](platform::ScriptResult result) {
+    view->callAsyncJavaScript(*script, [weak](platform::ScriptResult result) {
       auto self = weak.lock();
       if (!self) return;
       auto& app = self->platform_.application();

@@ -1,6 +1,6 @@
 // What the host needs of the services it makes on first use. Each is an
-// interface so that the host's tests can stand in for them; the real ones
-// wrap the chat client, the frame-pack store and the updater.
+// interface: the composition root beside main.cpp makes the real ones (chat
+// client, frame-pack store, updater), the host's tests their stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -34,22 +34,34 @@ class AssetService {
   virtual std::shared_ptr<platform::URLSchemeHandler> makeSchemeHandler() = 0;
 };
 
+// What the host asks of the self-updater.
 class UpdateService {
  public:
   virtual ~UpdateService() = default;
+  // `token` is the cloud session's, none without a session.
   virtual void check(const std::optional<std::string>& token, bool manual) = 0;
+  // The update state payload the settings page shows.
+  virtual Json statePayload() = 0;
+  virtual void startInstall(const std::optional<std::string>& token) = 0;
+  virtual void openDownloadInBrowser() = 0;
+  // A mandatory update is on offer and not yet installed.
+  virtual bool isMandatoryPending() = 0;
 };
 
-class PetDelegate;
+// What the updater tells the host, on the main thread; each callback holds
+// its receiver weakly.
+struct UpdateCallbacks {
+  bool devMode = false;
+  std::function<void(const Json& payload)> onStateChange;
+  std::function<void()> onMandatoryRequired;
+  std::function<void()> onRequestTerminate;
+};
 
-// How the host makes its lazy services; tests replace them.
+// How the host makes its lazy services.
 struct HostServices {
   std::function<std::unique_ptr<ChatService>(platform::Platform&, const std::string& directory)> makeChat;
-  std::function<std::unique_ptr<AssetService>(platform::Platform&, const std::string& directory)> makeAssets;
-  std::function<std::unique_ptr<UpdateService>(platform::Platform&, std::weak_ptr<PetDelegate>)> makeUpdater;
-
-  // The real services.
-  static HostServices standard();
+  std::function<std::shared_ptr<AssetService>(platform::Platform&, const std::string& directory)> makeAssets;
+  std::function<std::unique_ptr<UpdateService>(platform::Platform&, UpdateCallbacks callbacks)> makeUpdater;
 };
 
 }  // namespace vobbin

@@ -74,17 +74,6 @@ AssetStore::AssetStore(std::string dataDirectory, std::optional<std::string> bun
   if (bundleResourcesPath) bundleResources_ = platform::absolutePath(*bundleResourcesPath);
 }
 
-AssetStore::AssetStore(std::optional<std::string> dataDirectory, std::optional<std::string> bundleResourcesPath,
-                       const platform::ProcessInfo& process, const platform::Bundle& bundle,
-                       std::shared_ptr<AssetFileOps> fileOps)
-    : AssetStore(dataDirectory ? std::move(*dataDirectory) : defaultDataDirectory(process, bundle),
-                 std::move(bundleResourcesPath), std::move(fileOps)) {}
-
-std::string AssetStore::defaultDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle) {
-  // Unlike the host's rule, an empty override is ignored here.
-  return platform::resolveDataDirectory(process, bundle, platform::EmptyOverride::Ignored);
-}
-
 const std::vector<std::string>& AssetStore::requiredFrameDirs() {
   static const std::vector<std::string> dirs{
       "idle-frames",

@@ -17,11 +17,6 @@
 
 namespace vobbin {
 
-namespace platform {
-class ProcessInfo;
-class Bundle;
-}  // namespace platform
-
 // What makes one pack folder complete.
 struct PackSpec {
   size_t minFiles = 1;                   // least number of distinct frame files
@@ -38,16 +33,6 @@ class AssetStore {
   // paths are taken against the working directory. Touches no file.
   AssetStore(std::string dataDirectory, std::optional<std::string> bundleResourcesPath,
              std::shared_ptr<AssetFileOps> fileOps = nullptr);
-  // Without a data directory the store's own data-directory rule decides it
-  // (defaultDataDirectory below).
-  AssetStore(std::optional<std::string> dataDirectory, std::optional<std::string> bundleResourcesPath,
-             const platform::ProcessInfo& process, const platform::Bundle& bundle,
-             std::shared_ptr<AssetFileOps> fileOps = nullptr);
-
-  // VOBBIN_TEST_DATA_DIR when set and not empty; else $XDG_DATA_HOME (when
-  // absolute) or ~/.local/share, plus the Info.plist string
-  // VobbinDataDirectoryName (an empty one included) or "vobbin-video-actions".
-  static std::string defaultDataDirectory(const platform::ProcessInfo& process, const platform::Bundle& bundle);
 
   // The ten pack folder names in the fixed order of every check and copy.
   static const std::vector<std::string>& requiredFrameDirs();

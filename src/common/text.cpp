@@ -5,7 +5,6 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "common/icu_text.h"
 
@@ -94,18 +93,6 @@ std::string toLowerRoot(std::string_view utf8) {
   icu::UnicodeString text = toUnicode(utf8);
   text.toLower(icu::Locale::getRoot());
   return toUtf8(text);
-}
-
-bool isValidUtf8(std::string_view bytes) {
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  auto length = static_cast<int32_t>(bytes.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 std::string sanitizeUtf8(std::string_view bytes) { return toUtf8(toUnicode(bytes)); }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace vobbin {
 
 // User-perceived characters (extended grapheme clusters) of UTF-8 text.
@@ -17,7 +19,6 @@ std::string graphemePrefix(std::string_view utf8, size_t count);
 std::string trimWhitespace(std::string_view utf8);
 // Root-locale Unicode lower case.
 std::string toLowerRoot(std::string_view utf8);
-bool isValidUtf8(std::string_view bytes);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
 

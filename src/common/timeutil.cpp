@@ -3,11 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <limits>
-#include <memory>
-
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
 
 namespace vobbin {
 
@@ -17,24 +12,19 @@ int64_t millisecondsFromSeconds(double seconds) {
   return static_cast<int64_t>(ms);
 }
 
-std::string dayKey(int64_t epochMs, const std::string& zoneId) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::TimeZone> zone(
-      zoneId.empty() ? icu::TimeZone::createDefault()
-                     : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId)));
-  icu::GregorianCalendar calendar(zone.release(), icu::Locale::getRoot(), status);
-  if (U_FAILURE(status)) return {};
-  // A pure Gregorian calendar: no Julian switch for far-past dates.
-  calendar.setGregorianChange(-std::numeric_limits<double>::infinity(), status);
-  status = U_ZERO_ERROR;
-  calendar.setTime(static_cast<UDate>(epochMs), status);
-  int year = calendar.get(UCAL_EXTENDED_YEAR, status);
-  int month = calendar.get(UCAL_MONTH, status) + 1;
-  int day = calendar.get(UCAL_DATE, status);
-  if (U_FAILURE(status)) return {};
+std::string formatDayKey(int year, int month, int day) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
   return buffer;
+}
+
+std::string localDayKey(int64_t epochMs) {
+  // Whole seconds toward the past, so that the last millisecond of a day stays in it.
+  int64_t seconds = epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0);
+  auto t = static_cast<time_t>(seconds);
+  tm local{};
+  if (localtime_r(&t, &local) == nullptr) return {};
+  return formatDayKey(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
 double systemWallSeconds() {

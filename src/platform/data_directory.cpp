@@ -25,10 +25,8 @@ std::string absolutePath(const std::string& path) {
   return joinPath(currentFolder(), path);
 }
 
-std::string resolveDataDirectory(const ProcessInfo& process, const Bundle& bundle, EmptyOverride empty) {
-  if (auto overridden = process.environment("VOBBIN_TEST_DATA_DIR")) {
-    if (!overridden->empty() || empty == EmptyOverride::CurrentFolder) return absolutePath(*overridden);
-  }
+std::string resolveDataDirectory(const ProcessInfo& process, const Bundle& bundle) {
+  if (auto overridden = process.environment("VOBBIN_TEST_DATA_DIR")) return absolutePath(*overridden);
   std::string name = kDefaultDirectoryName;
   if (auto value = bundle.infoValue("VobbinDataDirectoryName"); value && value->is_string()) {
     name = value->get<std::string>();

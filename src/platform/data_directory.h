@@ -9,15 +9,10 @@ namespace vobbin::platform {
 class Bundle;
 class ProcessInfo;
 
-enum class EmptyOverride {
-  CurrentFolder,  // an empty VOBBIN_TEST_DATA_DIR means the current folder
-  Ignored,        // an empty VOBBIN_TEST_DATA_DIR is as if unset
-};
-
-// VOBBIN_TEST_DATA_DIR when set (made absolute); else $XDG_DATA_HOME (when
-// absolute) or ~/.local/share, plus the Info.plist string
-// VobbinDataDirectoryName or "vobbin-video-actions".
-std::string resolveDataDirectory(const ProcessInfo& process, const Bundle& bundle, EmptyOverride empty);
+// VOBBIN_TEST_DATA_DIR when set, even empty (made absolute: empty is the
+// current folder); else $XDG_DATA_HOME (when absolute) or ~/.local/share,
+// plus the Info.plist string VobbinDataDirectoryName or "vobbin-video-actions".
+std::string resolveDataDirectory(const ProcessInfo& process, const Bundle& bundle);
 
 // `path` made absolute against the current folder ("" is the current folder).
 std::string absolutePath(const std::string& path);

@@ -64,7 +64,9 @@ class Window {
   // Click-through: the window lets every pointer event pass to what lies below.
   virtual void setIgnoresMouseEvents(bool ignores) = 0;
   virtual bool ignoresMouseEvents() const = 0;
+  // Off for a new window: pointer moves without a pressed button are not reported.
   virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
+  virtual bool acceptsMouseMovedEvents() const = 0;
   virtual void addChildWindow(std::shared_ptr<Window> child) = 0;
   virtual void removeChildWindow(Window& child) = 0;
   virtual Window* parentWindow() const = 0;

@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/menu_base.h"
+#include "platform/core/system_events_base.h"
+#include "platform/core/webview_base.h"
+#include "platform/core/window_base.h"
 #include "platform/fake/fake_dispatch.h"
 #include "platform/fake/fake_secret_store.h"
 #include "platform/platform.h"
@@ -104,17 +108,12 @@ class FakePointer final : public Pointer {
   double idle = 0;
 };
 
-class FakeSystemEvents final : public SystemEvents {
+class FakeSystemEvents final : public SystemEventsBase {
  public:
-  void addObserver(NotificationCenter center, const std::string& name, Handler handler) override;
-  void removeObservers(NotificationCenter center) override;
-  // Delivers a notification to the observers of that name; returns how many ran.
-  int post(NotificationCenter center, const std::string& name);
   Journal journal = std::make_shared<std::vector<std::string>>();
-  size_t observerCount(NotificationCenter center) const;
 
- private:
-  std::multimap<std::pair<NotificationCenter, std::string>, Handler> observers_;
+ protected:
+  void observerAdded(NotificationCenter, const std::string& name) override { journal->push_back("observe:" + name); }
 };
 
 class FakePreferences final : public Preferences {
@@ -135,92 +134,79 @@ class FakePreferencesProvider final : public PreferencesProvider {
   bool suitesFail = false;
 };
 
-class FakeWebView;
-
-class FakeWindow final : public Window {
+// A window of the fake desktop: shown, hidden and moved at once; the user's
+// clicks are given with the toolkit's event times.
+class FakeWindow final : public WindowBase {
  public:
-  FakeWindow(WindowOptions options, Journal journal)
-      : options(std::move(options)), journal(std::move(journal)), frame_(this->options.contentRect) {}
-  void setTitle(const std::string& title) override { options.title = title; }
-  Rect frame() const override { return frame_; }
-  void setFrameOrigin(Point origin) override;
-  void setFrame(Rect frame) override { frame_ = frame; }
+  FakeWindow(WindowOptions options, Journal journal) : WindowBase(std::move(options)), journal(std::move(journal)) {}
   void setContentView(std::shared_ptr<WebView> view) override { contentView = std::move(view); }
-  void orderFront() override { front(); }
-  void orderFrontRegardless() override { front(); }
-  void makeKeyAndOrderFront() override {
-    front();
-    key = true;
-  }
-  void orderOut() override { visible = false; key = false; }
   bool isVisible() const override { return visible; }
   bool isMiniaturized() const override { return miniaturized; }
   void deminiaturize() override { miniaturized = false; }
   void center() override { ++centerCount; }
-  void setIgnoresMouseEvents(bool ignores) override { ignoresMouse = ignores; }
-  bool ignoresMouseEvents() const override { return ignoresMouse; }
-  void setAcceptsMouseMovedEvents(bool accepts) override { acceptsMouseMoved = accepts; }
-  void addChildWindow(std::shared_ptr<Window> child) override;
-  void removeChildWindow(Window& child) override;
-  Window* parentWindow() const override { return parent; }
-  void setWillCloseHandler(std::function<void()> handler) override { willClose = std::move(handler); }
-  void setPointerHandler(std::function<bool(const PointerEvent&)> handler) override { pointer = std::move(handler); }
 
-  // The user closes the window.
-  void userClose();
+  // The user closes the window with its close button.
+  void userClose() { (void)closeByUser(); }
+  // The user presses, releases or moves the pointer over the window; true
+  // when the pointer handler took the event.
+  bool userPress(unsigned button, Point at, uint32_t timeMs) { return deliverPress({button, timeMs, at, false}); }
+  bool userRelease(unsigned button, Point at, uint32_t timeMs) { return deliverRelease({button, timeMs, at, false}); }
+  bool userMove(Point at, bool leftButtonHeld = false) { return deliverMotion(at, leftButtonHeld, false); }
+  using WindowBase::hasPointerHandler;
 
-  WindowOptions options;
   Journal journal;
   std::shared_ptr<WebView> contentView;
   bool visible = false;
   bool key = false;
   bool miniaturized = false;
-  bool ignoresMouse = false;
-  bool acceptsMouseMoved = true;
   int orderFrontCount = 0;
   int centerCount = 0;
-  Window* parent = nullptr;
-  std::vector<std::shared_ptr<Window>> children;
-  std::function<void()> willClose;
-  std::function<bool(const PointerEvent&)> pointer;
+  DoubleClickSettings doubleClick;
 
- private:
-  void front() {
+ protected:
+  void applyTitle() override {}
+  void applyFrame(const Rect&) override {}
+  void applyShow(ShowKind kind) override {
     visible = true;
+    if (kind == ShowKind::Key) key = true;
     ++orderFrontCount;
-    journal->push_back("orderFront:" + options.title);
+    journal->push_back("orderFront:" + options().title);
   }
-  Rect frame_;
+  void applyHide() override {
+    visible = false;
+    key = false;
+  }
+  bool isShown() const override { return visible; }
+  void applyIgnoresMouse() override {}
+  void applyParent(WindowBase*) override {}
+  DoubleClickSettings doubleClickSettings() const override { return doubleClick; }
 };
 
-class FakeWebView final : public WebView {
+class FakeWebView final : public WebViewBase {
  public:
   FakeWebView(WebViewConfiguration configuration, Rect frame, Journal journal)
-      : configuration(std::move(configuration)), journal(std::move(journal)), frame_(frame) {}
+      : WebViewBase(std::move(configuration)), journal(std::move(journal)), frame_(frame) {}
   Rect bounds() const override { return Rect{0, 0, frame_.width(), frame_.height()}; }
   void loadFileUrl(const std::string& fileUrl, const std::string& readAccessPath) override;
   void evaluateJavaScript(const std::string& script) override { scripts.push_back(script); }
   void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
   void callAsyncJavaScript(const std::string& body, std::function<void(ScriptResult)> completion) override;
-  void removeScriptMessageHandler(const std::string& name) override { removedHandlers.push_back(name); }
-  void setNavigationPolicy(std::function<bool(const NavigationAction&)> policy) override { navigation = std::move(policy); }
-  void setContentProcessTerminatedHandler(std::function<void()> handler) override { terminated = std::move(handler); }
   void setDrawsBackground(bool draws) override { drawsBackground = draws; }
 
   void setSize(Size size) { frame_.size = size; }
   // Delivers a message as the page would post it (main frame, the loaded page's URL by default).
   void postFromPage(const Json& body);
-  void postMessage(const ScriptMessage& message);
-  // The JSON payloads of every channel post "window.<channel>?.receive(<json>)" so far.
+  void postMessage(const ScriptMessage& message) { deliverScriptMessage(message); }
+  // The page's content process dies.
+  void terminateContentProcess() { contentProcessTerminated(); }
+  // Whether the navigation policy lets a navigation go ahead.
+  bool navigate(const NavigationAction& action) const { return allowsNavigation(action); }
+  // The payloads of every message posted to a channel so far.
   std::vector<Json> received(const std::string& channel) const;
 
-  WebViewConfiguration configuration;
   Journal journal;
   std::vector<std::string> scripts;
   std::vector<std::pair<std::string, std::string>> loads;  // (url, read access)
-  std::vector<std::string> removedHandlers;
-  std::function<bool(const NavigationAction&)> navigation;
-  std::function<void()> terminated;
   bool drawsBackground = true;
   // Async calls waiting for a test to complete them.
   std::vector<std::pair<std::string, std::function<void(ScriptResult)>>> asyncCalls;
@@ -229,38 +215,31 @@ class FakeWebView final : public WebView {
   Rect frame_;
 };
 
-class FakeMenuItem final : public MenuItem {
+class FakeMenuItem final : public MenuItemBase {
  public:
   FakeMenuItem(std::string title, std::string key, unsigned modifiers, std::function<void()> action, std::string selector)
-      : key(std::move(key)), modifiers(modifiers), action(std::move(action)), selector(std::move(selector)),
-        title_(std::move(title)) {}
-  void setTitle(const std::string& title) override { title_ = title; }
-  std::string title() const override { return title_; }
-  std::string key;
-  unsigned modifiers = 0;
-  std::function<void()> action;
-  std::string selector;
+      : MenuItemBase(std::move(title), std::move(key), modifiers, std::move(action), std::move(selector)) {}
+  // The user picks the item.
+  void activate() { (void)runAction(); }
 
- private:
-  std::string title_;
+ protected:
+  void applyTitle() override {}
 };
 
-class FakeMenu final : public Menu {
+class FakeMenu final : public MenuBase {
  public:
   explicit FakeMenu(std::string title) : title(std::move(title)) {}
-  std::shared_ptr<MenuItem> addItem(const std::string& title, const std::string& keyEquivalent, unsigned modifiers,
-                                    std::function<void()> action, const std::string& selector) override;
-  void addSeparator() override;
-  void addSubmenu(const std::string& title, std::shared_ptr<Menu> submenu) override;
-  std::vector<std::string> itemTitles() const override;
-
-  struct Entry {
-    std::shared_ptr<FakeMenuItem> item;  // null for a separator or a submenu
-    std::string submenuTitle;
-    std::shared_ptr<Menu> submenu;
-  };
   std::string title;
-  std::vector<Entry> entries;
+
+ protected:
+  std::shared_ptr<MenuItemBase> makeItem(const std::string& title, const std::string& keyEquivalent,
+                                         unsigned modifiers, std::function<void()> action,
+                                         const std::string& selector) override {
+    return std::make_shared<FakeMenuItem>(title, keyEquivalent, modifiers, std::move(action), selector);
+  }
+  void appendItem(MenuItemBase&) override {}
+  void appendSeparator() override {}
+  void appendSubmenu(const std::string&, MenuBase*) override {}
 };
 
 class FakeStatusItem final : public StatusItem {

@@ -39,7 +39,7 @@ void performSelector(Backend& backend, const std::string& selector, GtkWindowImp
 
 GtkMenuItemImpl::GtkMenuItemImpl(Backend& backend, const std::string& title, const std::string& keyEquivalent,
                                  unsigned modifiers, std::function<void()> action, const std::string& selector)
-    : backend_(backend), title_(title), action_(std::move(action)), selector_(selector) {
+    : MenuItemBase(title, keyEquivalent, modifiers, std::move(action), selector), backend_(backend) {
   item_ = gtk_menu_item_new_with_label(title.c_str());
   g_object_ref_sink(item_);
   if (!keyEquivalent.empty() && g_utf8_validate(keyEquivalent.c_str(), -1, nullptr)) {
@@ -62,10 +62,7 @@ GtkMenuItemImpl::~GtkMenuItemImpl() {
   g_object_unref(item_);
 }
 
-void GtkMenuItemImpl::setTitle(const std::string& title) {
-  title_ = title;
-  gtk_menu_item_set_label(GTK_MENU_ITEM(item_), title.c_str());
-}
+void GtkMenuItemImpl::applyTitle() { gtk_menu_item_set_label(GTK_MENU_ITEM(item_), title().c_str()); }
 
 bool GtkMenuItemImpl::accelerator(guint* key, GdkModifierType* modifiers) const {
   if (!key_) return false;
@@ -75,12 +72,7 @@ bool GtkMenuItemImpl::accelerator(guint* key, GdkModifierType* modifiers) const 
 }
 
 void GtkMenuItemImpl::perform(GtkWindowImpl* window) {
-  if (action_) {
-    auto action = action_;
-    action();
-  } else if (!selector_.empty()) {
-    performSelector(backend_, selector_, window);
-  }
+  if (!runAction() && !selector().empty()) performSelector(backend_, selector(), window);
 }
 
 void GtkMenuItemImpl::onActivate(GtkMenuItem*, gpointer data) { static_cast<GtkMenuItemImpl*>(data)->perform(nullptr); }
@@ -96,8 +88,8 @@ GtkMenuImpl::GtkMenuImpl(Backend& backend) : backend_(backend) {
 GtkMenuImpl::~GtkMenuImpl() {
   g_signal_handlers_disconnect_by_data(menu_, this);
   backend_.setMenuShown(this, false);
-  for (auto& entry : entries_) {
-    if (entry.item) gtk_container_remove(GTK_CONTAINER(menu_), entry.item->widget());
+  for (auto& entry : entries()) {
+    if (auto* item = dynamic_cast<GtkMenuItemImpl*>(entry.item.get())) gtk_container_remove(GTK_CONTAINER(menu_), item->widget());
   }
   gtk_widget_destroy(menu_);
   g_object_unref(menu_);
@@ -113,24 +105,24 @@ void GtkMenuImpl::onHide(GtkWidget*, gpointer data) {
   self->backend_.setMenuShown(self, false);
 }
 
-std::shared_ptr<MenuItem> GtkMenuImpl::addItem(const std::string& title, const std::string& keyEquivalent,
-                                               unsigned modifiers, std::function<void()> action,
-                                               const std::string& selector) {
-  auto item = std::make_shared<GtkMenuItemImpl>(backend_, title, keyEquivalent, modifiers, std::move(action), selector);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item->widget());
-  entries_.push_back(Entry{item, {}, nullptr});
-  return item;
+std::shared_ptr<MenuItemBase> GtkMenuImpl::makeItem(const std::string& title, const std::string& keyEquivalent,
+                                                    unsigned modifiers, std::function<void()> action,
+                                                    const std::string& selector) {
+  return std::make_shared<GtkMenuItemImpl>(backend_, title, keyEquivalent, modifiers, std::move(action), selector);
 }
 
-void GtkMenuImpl::addSeparator() {
+void GtkMenuImpl::appendItem(MenuItemBase& item) {
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu_), static_cast<GtkMenuItemImpl&>(item).widget());
+}
+
+void GtkMenuImpl::appendSeparator() {
   GtkWidget* separator = gtk_separator_menu_item_new();
   gtk_widget_show(separator);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), separator);
-  entries_.push_back(Entry{});
 }
 
-void GtkMenuImpl::addSubmenu(const std::string& title, std::shared_ptr<Menu> submenu) {
-  auto impl = std::dynamic_pointer_cast<GtkMenuImpl>(submenu);
+void GtkMenuImpl::appendSubmenu(const std::string& title, MenuBase* submenu) {
+  auto* impl = dynamic_cast<GtkMenuImpl*>(submenu);
   GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
   // A GtkMenu has one attach point; a menu added twice shows its title only.
   if (impl && !gtk_menu_get_attach_widget(impl->gtkMenu())) {
@@ -138,38 +130,16 @@ void GtkMenuImpl::addSubmenu(const std::string& title, std::shared_ptr<Menu> sub
   }
   gtk_widget_show(item);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-  entries_.push_back(Entry{nullptr, title, impl});
-}
-
-std::vector<std::string> GtkMenuImpl::itemTitles() const {
-  std::vector<std::string> out;
-  for (const auto& entry : entries_) {
-    if (entry.item) {
-      out.push_back(entry.item->title());
-    } else if (entry.submenu) {
-      out.push_back(entry.submenuTitle);
-    } else {
-      out.emplace_back("-");
-    }
-  }
-  return out;
-}
-
-void GtkMenuImpl::collectItems(std::vector<std::shared_ptr<GtkMenuItemImpl>>& out) const {
-  for (const auto& entry : entries_) {
-    if (entry.item) out.push_back(entry.item);
-    if (entry.submenu) entry.submenu->collectItems(out);
-  }
 }
 
 namespace {
 
 struct AcceleratorTarget {
-  std::weak_ptr<GtkMenuItemImpl> item;
+  std::weak_ptr<MenuItemBase> item;
 };
 
 gboolean onAccelerator(GtkAccelGroup*, GObject* acceleratable, guint, GdkModifierType, gpointer data) {
-  auto item = static_cast<AcceleratorTarget*>(data)->item.lock();
+  auto item = std::dynamic_pointer_cast<GtkMenuItemImpl>(static_cast<AcceleratorTarget*>(data)->item.lock());
   if (!item) return FALSE;
   GtkWindowImpl* window = nullptr;
   if (acceleratable && GTK_IS_WIDGET(acceleratable)) {
@@ -183,12 +153,13 @@ gboolean onAccelerator(GtkAccelGroup*, GObject* acceleratable, guint, GdkModifie
 
 GtkAccelGroup* makeAcceleratorGroup(const GtkMenuImpl& menu) {
   GtkAccelGroup* group = gtk_accel_group_new();
-  std::vector<std::shared_ptr<GtkMenuItemImpl>> items;
+  std::vector<std::shared_ptr<MenuItemBase>> items;
   menu.collectItems(items);
-  for (const auto& item : items) {
+  for (const auto& base : items) {
+    auto item = std::dynamic_pointer_cast<GtkMenuItemImpl>(base);
     guint key = 0;
     GdkModifierType modifiers{};
-    if (!item->accelerator(&key, &modifiers)) continue;
+    if (!item || !item->accelerator(&key, &modifiers)) continue;
     GClosure* closure = g_cclosure_new(G_CALLBACK(onAccelerator), new AcceleratorTarget{item},
                                        [](gpointer p, GClosure*) { delete static_cast<AcceleratorTarget*>(p); });
     gtk_accel_group_connect(group, key, modifiers, static_cast<GtkAccelFlags>(0), closure);

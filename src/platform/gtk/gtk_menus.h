@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows.h"
+#include "platform/core/menu_base.h"
 
 namespace vobbin::platform::gtk {
 
@@ -20,13 +20,11 @@ class GtkWindowImpl;
 // window, or on the focused one when `window` is null.
 void performSelector(Backend& backend, const std::string& selector, GtkWindowImpl* window);
 
-class GtkMenuItemImpl final : public MenuItem {
+class GtkMenuItemImpl final : public MenuItemBase {
  public:
   GtkMenuItemImpl(Backend& backend, const std::string& title, const std::string& keyEquivalent, unsigned modifiers,
                   std::function<void()> action, const std::string& selector);
   ~GtkMenuItemImpl() override;
-  void setTitle(const std::string& title) override;
-  std::string title() const override { return title_; }
 
   GtkWidget* widget() const { return item_; }
   // The accelerator of the key equivalent; false when the item has none.
@@ -34,42 +32,37 @@ class GtkMenuItemImpl final : public MenuItem {
   // The item's command, sent to `window` (or the focused window) when it has no action.
   void perform(GtkWindowImpl* window);
 
+ protected:
+  void applyTitle() override;
+
  private:
   static void onActivate(GtkMenuItem*, gpointer self);
   Backend& backend_;
   GtkWidget* item_;
-  std::string title_;
   guint key_ = 0;
   GdkModifierType modifiers_ = static_cast<GdkModifierType>(0);
-  std::function<void()> action_;
-  std::string selector_;
 };
 
-class GtkMenuImpl final : public Menu {
+class GtkMenuImpl final : public MenuBase {
  public:
   explicit GtkMenuImpl(Backend& backend);
   ~GtkMenuImpl() override;
-  std::shared_ptr<MenuItem> addItem(const std::string& title, const std::string& keyEquivalent, unsigned modifiers,
-                                    std::function<void()> action, const std::string& selector) override;
-  void addSeparator() override;
-  void addSubmenu(const std::string& title, std::shared_ptr<Menu> submenu) override;
-  std::vector<std::string> itemTitles() const override;
 
   GtkMenu* gtkMenu() const { return GTK_MENU(menu_); }
-  // Every item of this menu and its submenus.
-  void collectItems(std::vector<std::shared_ptr<GtkMenuItemImpl>>& out) const;
+
+ protected:
+  std::shared_ptr<MenuItemBase> makeItem(const std::string& title, const std::string& keyEquivalent,
+                                         unsigned modifiers, std::function<void()> action,
+                                         const std::string& selector) override;
+  void appendItem(MenuItemBase& item) override;
+  void appendSeparator() override;
+  void appendSubmenu(const std::string& title, MenuBase* submenu) override;
 
  private:
   static void onShow(GtkWidget*, gpointer self);
   static void onHide(GtkWidget*, gpointer self);
-  struct Entry {
-    std::shared_ptr<GtkMenuItemImpl> item;
-    std::string submenuTitle;
-    std::shared_ptr<GtkMenuImpl> submenu;
-  };
   Backend& backend_;
   GtkWidget* menu_;
-  std::vector<Entry> entries_;
 };
 
 // The main menu's key equivalents as one accelerator group for our windows.

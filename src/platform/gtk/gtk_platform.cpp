@@ -17,7 +17,7 @@
 #include "platform/gtk/main_queue.h"
 #include "platform/gtk/system_events.h"
 #include "platform/gtk/x11_window_list.h"
-#include "platform/posix_services.h"
+#include "platform/posix/posix_services.h"
 #ifdef VOBBIN_HAS_SECRET_GTK
 #include "platform/gtk/secret/libsecret_store.h"
 #endif

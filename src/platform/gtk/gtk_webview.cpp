@@ -216,7 +216,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 GtkWebViewImpl::GtkWebViewImpl(const WebViewConfiguration& configuration, Rect frame,
                                const std::string& extensionsDirectory)
-    : configuration_(configuration), frame_(frame), scheme_(std::make_shared<SchemeState>()) {
+    : WebViewBase(configuration), frame_(frame), scheme_(std::make_shared<SchemeState>()) {
   context_ = webkit_web_context_new_ephemeral();
   if (!extensionsDirectory.empty()) {
     webkit_web_context_set_web_extensions_directory(context_, extensionsDirectory.c_str());
@@ -312,8 +312,6 @@ void GtkWebViewImpl::callAsyncJavaScript(const std::string& body, std::function<
                                                  new Completion{std::move(completion)});
 }
 
-void GtkWebViewImpl::removeScriptMessageHandler(const std::string& name) { removedHandlers_.insert(name); }
-
 void GtkWebViewImpl::setDrawsBackground(bool draws) {
   GdkRGBA color = draws ? GdkRGBA{1, 1, 1, 1} : GdkRGBA{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &color);
@@ -322,7 +320,7 @@ void GtkWebViewImpl::setDrawsBackground(bool draws) {
 gboolean GtkWebViewImpl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->policy_) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->hasNavigationPolicy()) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   NavigationAction navigation;
@@ -332,9 +330,8 @@ gboolean GtkWebViewImpl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
   }
   // WebKitGTK does not say which frame a navigation targets.
   navigation.mainFrame = true;
-  auto policy = self->policy_;
   g_object_ref(decision);
-  if (policy(navigation)) {
+  if (self->allowsNavigation(navigation)) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -346,7 +343,7 @@ gboolean GtkWebViewImpl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
 void GtkWebViewImpl::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* self = static_cast<GtkWebViewImpl*>(data);
   self->scheme_->stopAll();
-  if (auto handler = self->terminated_) handler();
+  self->contentProcessTerminated();
 }
 
 gboolean GtkWebViewImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -360,17 +357,12 @@ gboolean GtkWebViewImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* messag
   const char* frameUrl = nullptr;
   const char* body = nullptr;
   g_variant_get(parameters, "(&sbm&sm&s)", &handlerName, &isMainFrame, &frameUrl, &body);
-  std::string handler = handlerName ? handlerName : "";
-  if (handler != self->configuration_.messageHandlerName || self->removedHandlers_.count(handler)) return TRUE;
-  if (!self->configuration_.onScriptMessage) return TRUE;
   ScriptMessage scriptMessage;
-  scriptMessage.handlerName = handler;
+  scriptMessage.handlerName = handlerName ? handlerName : "";
   scriptMessage.isMainFrame = isMainFrame;
   if (frameUrl) scriptMessage.frameUrl = frameUrl;
   if (body) scriptMessage.body = parsePageMessage(body);
-  scriptMessage.webView = self;
-  auto deliver = self->configuration_.onScriptMessage;
-  deliver(scriptMessage);
+  self->deliverScriptMessage(std::move(scriptMessage));
   return TRUE;
 }
 

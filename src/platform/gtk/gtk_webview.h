@@ -5,14 +5,13 @@
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 
-#include "platform/webview.h"
+#include "platform/core/webview_base.h"
 
 namespace vobbin::platform::gtk {
 
-class GtkWebViewImpl final : public WebView {
+class GtkWebViewImpl final : public WebViewBase {
  public:
   // `extensionsDirectory` holds the web-process extension module.
   GtkWebViewImpl(const WebViewConfiguration& configuration, Rect frame, const std::string& extensionsDirectory);
@@ -25,13 +24,6 @@ class GtkWebViewImpl final : public WebView {
   void evaluateJavaScript(const std::string& script) override;
   void callAsyncJavaScript(const std::string& body, std::function<void(ScriptResult)> completion) override;
   void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
-  void removeScriptMessageHandler(const std::string& name) override;
-  void setNavigationPolicy(std::function<bool(const NavigationAction&)> policy) override {
-    policy_ = std::move(policy);
-  }
-  void setContentProcessTerminatedHandler(std::function<void()> handler) override {
-    terminated_ = std::move(handler);
-  }
   void setDrawsBackground(bool draws) override;
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
@@ -44,15 +36,11 @@ class GtkWebViewImpl final : public WebView {
   static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer self);
 
-  WebViewConfiguration configuration_;
   Rect frame_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* contentManager_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<SchemeState> scheme_;
-  std::set<std::string> removedHandlers_;
-  std::function<bool(const NavigationAction&)> policy_;
-  std::function<void()> terminated_;
 };
 
 }  // namespace vobbin::platform::gtk

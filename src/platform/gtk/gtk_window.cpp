@@ -38,7 +38,7 @@ guint32 eventTime(GtkWidget* widget) {
 }  // namespace
 
 GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
-    : backend_(backend), options_(options), frame_(options.contentRect) {
+    : WindowBase(options), backend_(backend) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   g_object_set_data(G_OBJECT(window_), kWindowKey, this);
@@ -47,7 +47,7 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
   // Positions name the client area itself, not the WM frame around it.
   gtk_window_set_gravity(w, GDK_GRAVITY_STATIC);
 
-  if (options_.style == WindowStyle::Titled) {
+  if (options.style == WindowStyle::Titled) {
     gtk_window_set_resizable(w, options.resizable);
     gtk_window_set_deletable(w, options.closable);
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NORMAL);
@@ -68,7 +68,7 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
     gtk_window_set_skip_pager_hint(w, TRUE);
   }
 
-  if (options_.style == WindowStyle::Panel) {
+  if (options.style == WindowStyle::Panel) {
     // UTILITY rather than DOCK: WMs keep it undecorated (Motif hints) and
     // above normal windows with the keep-above state, honour the client's
     // own moves while it walks, and reserve no screen edge for it.
@@ -94,23 +94,14 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
   if (usesMainMenuAccelerators() && backend_.mainAccelGroup()) {
     gtk_window_add_accel_group(w, backend_.mainAccelGroup());
   }
-  gtk_window_set_default_size(w, std::max(1, pixels(frame_.size.width)), std::max(1, pixels(frame_.size.height)));
+  gtk_window_set_default_size(w, std::max(1, pixels(options.contentRect.size.width)),
+                              std::max(1, pixels(options.contentRect.size.height)));
   applyGeometry();
   backend_.addWindow(this);
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
   backend_.removeWindow(this);
-  for (auto& child : children_) {
-    child->parent_ = nullptr;
-    gtk_window_set_transient_for(child->gtkWindow(), nullptr);
-  }
-  children_.clear();
-  if (parent_) {
-    auto& siblings = parent_->children_;
-    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [this](auto& c) { return c.get() == this; }),
-                   siblings.end());
-  }
   g_signal_handlers_disconnect_by_data(window_, this);
   g_object_set_data(G_OBJECT(window_), kWindowKey, nullptr);
   // The content view may outlive its window; destroying the window would
@@ -129,45 +120,20 @@ GtkWindowImpl* GtkWindowImpl::fromGdkWindow(GdkWindow* window) {
   return static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(user), kWindowKey));
 }
 
-void GtkWindowImpl::setTitle(const std::string& title) {
-  options_.title = title;
-  gtk_window_set_title(gtkWindow(), title.c_str());
-}
+void GtkWindowImpl::applyTitle() { gtk_window_set_title(gtkWindow(), options().title.c_str()); }
 
-Rect GtkWindowImpl::frame() const { return frame_; }
-
-void GtkWindowImpl::setFrameOrigin(Point origin) {
-  Rect next = frame_;
-  next.origin = origin;
-  setFrame(next);
-}
-
-void GtkWindowImpl::setFrame(Rect frame) {
-  bool resized = !near(frame.size.width, frame_.size.width) || !near(frame.size.height, frame_.size.height);
-  frame_ = frame;
+void GtkWindowImpl::applyFrame(const Rect& previous) {
+  const Rect& frame = this->frame();
+  bool resized = !near(frame.size.width, previous.size.width) || !near(frame.size.height, previous.size.height);
   pendingGeometry_ = true;
   pendingSince_ = backend_.mainQueue().uptime();
   if (resized) gtk_window_resize(gtkWindow(), std::max(1, pixels(frame.size.width)), std::max(1, pixels(frame.size.height)));
   applyGeometry();
-  noteOffsetInParent();
-  moveChildren();
-}
-
-void GtkWindowImpl::noteOffsetInParent() {
-  if (parent_) offsetInParent_ = {frame_.origin.x - parent_->frame_.origin.x, frame_.origin.y - parent_->frame_.origin.y};
 }
 
 void GtkWindowImpl::applyGeometry() {
-  Rect x11 = x11RectFromCore(frame_, backend_.primaryMonitor());
+  Rect x11 = x11RectFromCore(frame(), backend_.primaryMonitor());
   gtk_window_move(gtkWindow(), pixels(x11.origin.x), pixels(x11.origin.y));
-}
-
-void GtkWindowImpl::moveChildren() {
-  for (auto& child : children_) {
-    Rect f = child->frame_;
-    f.origin = {frame_.origin.x + child->offsetInParent_.x, frame_.origin.y + child->offsetInParent_.y};
-    child->setFrame(f);
-  }
 }
 
 gboolean GtkWindowImpl::onConfigureEvent(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -178,18 +144,14 @@ gboolean GtkWindowImpl::onConfigureEvent(GtkWidget* widget, GdkEventConfigure* e
                                 self->backend_.primaryMonitor());
   if (self->pendingGeometry_) {
     // Reports of older requests must not undo the one just made.
-    if (sameGeometry(actual, self->frame_)) {
+    if (sameGeometry(actual, self->frame())) {
       self->pendingGeometry_ = false;
     } else if (self->backend_.mainQueue().uptime() - self->pendingSince_ < kPendingGeometrySeconds) {
       return FALSE;
     }
   }
   self->pendingGeometry_ = false;
-  if (sameGeometry(actual, self->frame_)) return FALSE;
-  bool moved = !near(actual.origin.x, self->frame_.origin.x) || !near(actual.origin.y, self->frame_.origin.y);
-  self->frame_ = actual;
-  self->noteOffsetInParent();
-  if (moved) self->moveChildren();
+  if (!sameGeometry(actual, self->frame())) self->desktopChangedFrame(actual);
   return FALSE;
 }
 
@@ -204,42 +166,20 @@ void GtkWindowImpl::setContentView(std::shared_ptr<WebView> view) {
   gtk_widget_show(widget);
 }
 
-void GtkWindowImpl::showWindow(bool raise) {
-  hiddenWithParent_ = false;
+void GtkWindowImpl::applyShow(ShowKind kind) {
   applyGeometry();
   gtk_widget_show(window_);
-  if (raise) {
-    if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
-  }
-  for (auto& child : children_) {
-    if (child->hiddenWithParent_) child->showWindow(true);
+  if (kind == ShowKind::Key && style() != WindowStyle::Panel) {
+    gtk_window_present_with_time(gtkWindow(), eventTime(window_));
+    backend_.noteActive(this);
+  } else if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    gdk_window_raise(gdk);
   }
 }
 
-void GtkWindowImpl::orderFront() { showWindow(true); }
+void GtkWindowImpl::applyHide() { gtk_widget_hide(window_); }
 
-void GtkWindowImpl::orderFrontRegardless() { showWindow(true); }
-
-void GtkWindowImpl::makeKeyAndOrderFront() {
-  if (options_.style == WindowStyle::Panel) {
-    showWindow(true);
-    return;
-  }
-  showWindow(false);
-  gtk_window_present_with_time(gtkWindow(), eventTime(window_));
-  backend_.noteActive(this);
-}
-
-void GtkWindowImpl::orderOut() {
-  for (auto& child : children_) {
-    if (gtk_widget_get_visible(child->window_)) {
-      child->orderOut();
-      child->hiddenWithParent_ = true;
-    }
-  }
-  hiddenWithParent_ = false;
-  gtk_widget_hide(window_);
-}
+bool GtkWindowImpl::isShown() const { return gtk_widget_get_visible(window_); }
 
 bool GtkWindowImpl::isVisible() const { return gtk_widget_get_visible(window_) && !iconified_; }
 
@@ -250,7 +190,7 @@ void GtkWindowImpl::deminiaturize() {
 }
 
 void GtkWindowImpl::performMiniaturize() {
-  if (options_.style == WindowStyle::Titled && options_.miniaturizable) gtk_window_iconify(gtkWindow());
+  if (style() == WindowStyle::Titled && options().miniaturizable) gtk_window_iconify(gtkWindow());
 }
 
 void GtkWindowImpl::center() {
@@ -261,39 +201,35 @@ void GtkWindowImpl::center() {
     area = rectFromGdk(work);
   }
   Rect core = coreRectFromX11(area, backend_.primaryMonitor());
-  Rect next = frame_;
-  next.origin = {std::round(core.origin.x + (core.size.width - frame_.size.width) / 2),
-                 std::round(core.origin.y + (core.size.height - frame_.size.height) / 2)};
+  Rect next = frame();
+  next.origin = {std::round(core.origin.x + (core.size.width - next.size.width) / 2),
+                 std::round(core.origin.y + (core.size.height - next.size.height) / 2)};
   setFrame(next);
 }
 
-void GtkWindowImpl::setIgnoresMouseEvents(bool ignores) {
-  if (ignores == ignoresMouse_) return;
-  ignoresMouse_ = ignores;
-  applyInputShape();
-}
-
-void GtkWindowImpl::applyInputShape() {
+void GtkWindowImpl::applyIgnoresMouse() {
   // GTK keeps the widget's input shape and puts it back whenever the window
   // is realised again; the direct call covers an already mapped window.
-  if (ignoresMouse_) {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (ignoresMouseEvents()) {
     cairo_region_t* empty = cairo_region_create();
     gtk_widget_input_shape_combine_region(window_, empty);
-    if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+    if (gdk) gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
     cairo_region_destroy(empty);
   } else {
     gtk_widget_input_shape_combine_region(window_, nullptr);
-    if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    if (gdk) gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
   }
 }
 
 void GtkWindowImpl::applyFunctions() {
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (!gdk || options_.style != WindowStyle::Titled) return;
+  const WindowOptions& options = this->options();
+  if (!gdk || options.style != WindowStyle::Titled) return;
   int functions = GDK_FUNC_MOVE;
-  if (options_.resizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
-  if (options_.miniaturizable) functions |= GDK_FUNC_MINIMIZE;
-  if (options_.closable) functions |= GDK_FUNC_CLOSE;
+  if (options.resizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+  if (options.miniaturizable) functions |= GDK_FUNC_MINIMIZE;
+  if (options.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
@@ -302,7 +238,7 @@ void GtkWindowImpl::onRealize(GtkWidget*, gpointer data) {
   self->applyFunctions();
 }
 
-void GtkWindowImpl::onMap(GtkWidget*, gpointer data) { static_cast<GtkWindowImpl*>(data)->applyInputShape(); }
+void GtkWindowImpl::onMap(GtkWidget*, gpointer data) { static_cast<GtkWindowImpl*>(data)->applyIgnoresMouse(); }
 
 void GtkWindowImpl::onActiveChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
@@ -330,18 +266,14 @@ gboolean GtkWindowImpl::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkWindowImpl::performClose() {
-  if (options_.style != WindowStyle::Titled || !options_.closable) return;
-  if (!gtk_widget_get_visible(window_)) return;
-  if (auto handler = willClose_) handler();
-  orderOut();
-  if (backend_.onUserClosedWindow) backend_.onUserClosedWindow();
+  if (closeByUser() && backend_.onUserClosedWindow) backend_.onUserClosedWindow();
 }
 
 void GtkWindowImpl::applyTaskbarHint() {
-  if (options_.style != WindowStyle::Titled) return;
-  bool skip = options_.skipTaskbar || backend_.activationPolicy() == ActivationPolicy::Accessory;
+  if (style() != WindowStyle::Titled) return;
+  bool skip = options().skipTaskbar || backend_.activationPolicy() == ActivationPolicy::Accessory;
   gtk_window_set_skip_taskbar_hint(gtkWindow(), skip);
-  gtk_window_set_skip_pager_hint(gtkWindow(), options_.skipTaskbar);
+  gtk_window_set_skip_pager_hint(gtkWindow(), options().skipTaskbar);
 }
 
 void GtkWindowImpl::swapAccelGroup(GtkAccelGroup* previous, GtkAccelGroup* next) {
@@ -350,83 +282,37 @@ void GtkWindowImpl::swapAccelGroup(GtkAccelGroup* previous, GtkAccelGroup* next)
   if (next) gtk_window_add_accel_group(gtkWindow(), next);
 }
 
-void GtkWindowImpl::addChildWindow(std::shared_ptr<Window> child) {
-  auto impl = std::dynamic_pointer_cast<GtkWindowImpl>(child);
-  if (!impl || impl.get() == this) return;
-  if (impl->parent_ == this) return;
-  if (impl->parent_) impl->parent_->removeChildWindow(*impl);
-  impl->parent_ = this;
-  impl->noteOffsetInParent();
-  gtk_window_set_transient_for(impl->gtkWindow(), gtkWindow());
-  children_.push_back(std::move(impl));
+void GtkWindowImpl::applyParent(WindowBase* parent) {
+  auto* impl = dynamic_cast<GtkWindowImpl*>(parent);
+  gtk_window_set_transient_for(gtkWindow(), impl ? impl->gtkWindow() : nullptr);
 }
 
-void GtkWindowImpl::removeChildWindow(Window& child) {
-  auto it = std::find_if(children_.begin(), children_.end(), [&](auto& c) { return c.get() == &child; });
-  if (it == children_.end()) return;
-  auto impl = *it;
-  children_.erase(it);
-  impl->parent_ = nullptr;
-  impl->hiddenWithParent_ = false;
-  gtk_window_set_transient_for(impl->gtkWindow(), nullptr);
+DoubleClickSettings GtkWindowImpl::doubleClickSettings() const {
+  int time = 400, distance = 5;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
+               nullptr);
+  return DoubleClickSettings{static_cast<uint32_t>(std::max(0, time)), static_cast<double>(distance)};
 }
 
 bool GtkWindowImpl::filterPointerEvent(GdkEvent* event) {
-  if (!pointerHandler_) return false;
-  PointerEvent pe;
   auto location = [this](double xRoot, double yRoot) {
     return corePointFromX11({xRoot, yRoot}, backend_.primaryMonitor());
   };
+  auto button = [&](const GdkEventButton& b) {
+    return RawButtonEvent{b.button, b.time, location(b.x_root, b.y_root), (b.state & GDK_CONTROL_MASK) != 0};
+  };
   switch (event->type) {
-    case GDK_BUTTON_PRESS: {
-      const GdkEventButton& b = event->button;
-      int doubleTime = 400, doubleDistance = 5;
-      g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &doubleTime, "gtk-double-click-distance",
-                   &doubleDistance, nullptr);
-      bool repeat = clickCount_ > 0 && b.button == lastPressButton_ &&
-                    b.time - lastPressTime_ <= static_cast<guint32>(doubleTime) &&
-                    std::fabs(b.x_root - lastPressPoint_.x) <= doubleDistance &&
-                    std::fabs(b.y_root - lastPressPoint_.y) <= doubleDistance;
-      clickCount_ = repeat ? clickCount_ + 1 : 1;
-      lastPressTime_ = b.time;
-      lastPressButton_ = b.button;
-      lastPressPoint_ = {b.x_root, b.y_root};
-      pe.type = b.button == 1 ? PointerEventType::LeftDown
-                              : (b.button == 3 ? PointerEventType::RightDown : PointerEventType::Other);
-      pe.location = location(b.x_root, b.y_root);
-      pe.clickCount = clickCount_;
-      pe.control = (b.state & GDK_CONTROL_MASK) != 0;
-      auto handler = pointerHandler_;
-      pressConsumed_ = handler(pe);
-      return pressConsumed_;
-    }
+    case GDK_BUTTON_PRESS:
+      return deliverPress(button(event->button));
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
-      // GDK's own multi-click events follow a press we already counted.
-      return pressConsumed_;
-    case GDK_BUTTON_RELEASE: {
-      const GdkEventButton& b = event->button;
-      pe.type = b.button == 1 ? PointerEventType::LeftUp
-                              : (b.button == 3 ? PointerEventType::RightUp : PointerEventType::Other);
-      pe.location = location(b.x_root, b.y_root);
-      pe.clickCount = b.button == lastPressButton_ ? clickCount_ : 1;
-      pe.control = (b.state & GDK_CONTROL_MASK) != 0;
-      auto handler = pointerHandler_;
-      return handler(pe);
-    }
+      return deliverRepeatedPress();
+    case GDK_BUTTON_RELEASE:
+      return deliverRelease(button(event->button));
     case GDK_MOTION_NOTIFY: {
       const GdkEventMotion& m = event->motion;
-      if (m.state & GDK_BUTTON1_MASK) {
-        pe.type = PointerEventType::LeftDragged;
-      } else if (acceptsMouseMoved_) {
-        pe.type = PointerEventType::Moved;
-      } else {
-        return false;
-      }
-      pe.location = location(m.x_root, m.y_root);
-      pe.control = (m.state & GDK_CONTROL_MASK) != 0;
-      auto handler = pointerHandler_;
-      return handler(pe);
+      return deliverMotion(location(m.x_root, m.y_root), (m.state & GDK_BUTTON1_MASK) != 0,
+                           (m.state & GDK_CONTROL_MASK) != 0);
     }
     default:
       return false;

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/dispatch.h"
-#include "platform/thread_queues.h"
+#include "platform/posix/thread_queues.h"
 
 namespace vobbin::platform::gtk {
 

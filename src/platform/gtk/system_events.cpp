@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/gtk/backend.h"
-#include "platform/posix_services.h"
+#include "platform/posix/posix_services.h"
 
 // X headers last: they define macros such as Status and None.
 #include <gdk/gdkx.h>
@@ -49,23 +49,6 @@ GtkSystemEvents::~GtkSystemEvents() {
   if (dpmsTimer_) g_source_remove(dpmsTimer_);
   if (screensIdle_) g_source_remove(screensIdle_);
   for (auto& [instance, id] : gdkHandlers_) g_signal_handler_disconnect(instance, id);
-}
-
-void GtkSystemEvents::addObserver(NotificationCenter center, const std::string& name, Handler handler) {
-  observers_.push_back(Observer{center, name, std::move(handler)});
-  start();
-}
-
-void GtkSystemEvents::removeObservers(NotificationCenter center) {
-  std::erase_if(observers_, [center](const Observer& o) { return o.center == center; });
-}
-
-void GtkSystemEvents::post(NotificationCenter center, const std::string& name) {
-  std::vector<Handler> handlers;
-  for (const auto& o : observers_) {
-    if (o.center == center && o.name == name && o.handler) handlers.push_back(o.handler);
-  }
-  for (auto& handler : handlers) handler(name);
 }
 
 void GtkSystemEvents::start() {

@@ -8,30 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/events.h"
+#include "platform/core/system_events_base.h"
 
 namespace vobbin::platform::gtk {
 
-class GtkSystemEvents final : public SystemEvents {
+class GtkSystemEvents final : public SystemEventsBase {
  public:
   GtkSystemEvents();
   ~GtkSystemEvents() override;
   GtkSystemEvents(const GtkSystemEvents&) = delete;
   GtkSystemEvents& operator=(const GtkSystemEvents&) = delete;
 
-  void addObserver(NotificationCenter center, const std::string& name, Handler handler) override;
-  void removeObservers(NotificationCenter center) override;
 
-  // Delivers one notification to the observers of that center and name.
-  void post(NotificationCenter center, const std::string& name);
+ protected:
+  // The first observer starts listening to the buses, DPMS and GDK.
+  void observerAdded(NotificationCenter, const std::string&) override { start(); }
 
  private:
-  struct Observer {
-    NotificationCenter center;
-    std::string name;
-    Handler handler;
-  };
-
   void start();
   void onSystemBus(GDBusConnection* connection);
   void onSessionBus(GDBusConnection* connection);
@@ -49,7 +42,6 @@ class GtkSystemEvents final : public SystemEvents {
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                        const gchar* signal, GVariant* parameters, gpointer self);
 
-  std::vector<Observer> observers_;
   bool started_ = false;
   GCancellable* cancellable_ = nullptr;
   GDBusConnection* system_ = nullptr;

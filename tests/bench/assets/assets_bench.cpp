@@ -19,7 +19,7 @@
 #include "assets/asset_scheme_handler.h"
 #include "assets/asset_store.h"
 #include "common/files.h"
-#include "platform/thread_queues.h"
+#include "platform/posix/thread_queues.h"
 
 extern char** environ;
 

@@ -15,6 +15,7 @@
 #include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_platform.h"
 #include "spin.h"
+#include "unit/platform/window_rules.h"
 #include "support/temp_dir.h"
 
 // Toolkit and X headers last: X defines macros such as Status and None.
@@ -284,25 +285,51 @@ TEST(Windows, FrameRoundTripsInCoreCoordinates) {
   EXPECT_TRUE(spinUntil([&] { return x11Geometry(xid).origin.y == screenHeight() - 220; }, 5));
 }
 
-TEST(Windows, ChildWindowKeepsItsOffsetUntilRemoved) {
+// The rules both backends keep, with the expectations the fake meets too.
+class GtkRig final : public test::rules::Rig {
+ public:
+  GtkRig() {
+    g_object_set(gtk_settings_get_default(), "gtk-double-click-time", 400, "gtk-double-click-distance", 5, nullptr);
+  }
+  Platform& platform() override { return *gPlatform; }
+  void click(PWindow& window, unsigned button, Point at, int delayMs) override {
+    // GTK marks a shown window mapped at once; the server must have mapped it too.
+    if (!serverMapped_) {
+      ASSERT_TRUE(waitMapped(window));
+      serverMapped_ = true;
+    }
+    spinFor(delayMs / 1000.0);
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(int(at.x)), std::to_string(int(screenHeight() - at.y)), "click",
+                         std::to_string(button)}));
+  }
+  bool waitFor(const std::function<bool()>& done) override { return spinUntil(done, 5); }
+
+ private:
+  bool serverMapped_ = false;
+};
+
+TEST(WindowRules, NewWindowDefaults) {
+  GtkRig rig;
+  test::rules::newWindowDefaults(rig);
+}
+
+TEST(WindowRules, ChildWindowsFollowTheirParent) {
+  GtkRig rig;
+  test::rules::childWindowsFollowTheirParent(rig);
+}
+
+TEST(WindowRules, ClickCountsFromTimeAndDistance) {
+  GtkRig rig;
+  test::rules::clickCountsFromTimeAndDistance(rig);
+}
+
+TEST(Windows, ChildWindowIsTransientForItsParentUntilRemoved) {
   auto parent = makePanel(Rect{100, 100, 200, 200});
   auto child = makeWindow(WindowStyle::Borderless, Rect{320, 150, 100, 80});
-  parent->orderFrontRegardless();
-  child->orderFront();
   parent->addChildWindow(child);
-  EXPECT_EQ(child->parentWindow(), parent.get());
   EXPECT_EQ(gtk_window_get_transient_for(gtk::gtkWindowOf(*child)), gtk::gtkWindowOf(*parent));
-  parent->setFrameOrigin({130, 80});
-  EXPECT_EQ(child->frame(), (Rect{350, 130, 100, 80}));
-  // Hiding the parent takes the child along; showing brings it back.
-  parent->orderOut();
-  EXPECT_FALSE(child->isVisible());
-  parent->orderFront();
-  EXPECT_TRUE(child->isVisible());
   parent->removeChildWindow(*child);
-  EXPECT_EQ(child->parentWindow(), nullptr);
-  parent->setFrameOrigin({0, 0});
-  EXPECT_EQ(child->frame(), (Rect{350, 130, 100, 80}));
+  EXPECT_EQ(gtk_window_get_transient_for(gtk::gtkWindowOf(*child)), nullptr);
 }
 
 TEST(Windows, UserCloseCallsTheHandlerAndHidesTheWindowForReuse) {

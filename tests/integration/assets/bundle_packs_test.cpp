@@ -11,7 +11,7 @@
 #include "assets/asset_store.h"
 #include "common/files.h"
 #include "platform/fake/fake_dispatch.h"
-#include "platform/thread_queues.h"
+#include "platform/posix/thread_queues.h"
 #include "support/temp_dir.h"
 #include "unit/assets/recording_task.h"
 

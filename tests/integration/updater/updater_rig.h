@@ -17,7 +17,7 @@
 
 #include "integration/net/loopback_server.h"
 #include "platform/fake/fake_dispatch.h"
-#include "platform/thread_queues.h"
+#include "platform/posix/thread_queues.h"
 #include "updater/app_updater.h"
 
 namespace vobbin::updater::testing {

@@ -42,7 +42,9 @@ TEST(NavigationPolicy, OnlyFilesInsideTheResourcesFolder) {
 
 TEST(OriginGate, EveryTestInOrder) {
   const std::string resource = "/opt/Vobbin.app/Contents/Resources/index.html";
-  platform::fake::FakeWebView view(platform::WebViewConfiguration{}, Rect{}, std::make_shared<std::vector<std::string>>());
+  auto journal = std::make_shared<std::vector<std::string>>();
+  platform::fake::FakeWebView view(platform::WebViewConfiguration{}, Rect{}, journal);
+  platform::fake::FakeWebView otherView(platform::WebViewConfiguration{}, Rect{}, journal);
   auto good = [&] {
     platform::ScriptMessage m;
     m.handlerName = "native";
@@ -52,8 +54,6 @@ TEST(OriginGate, EveryTestInOrder) {
     m.webView = &view;
     return m;
   };
-  std::function<std::optional<std::string>(PageKind)> bundleHas = [&](PageKind) { return resource; };
-  std::function<std::optional<std::string>(PageKind)> bundleLacks = [](PageKind) { return std::nullopt; };
 
   struct Case {
     const char* name;
@@ -82,9 +82,10 @@ TEST(OriginGate, EveryTestInOrder) {
   for (const auto& c : cases) {
     auto m = good();
     c.change(m);
-    auto page = originGate<PageKind>(m, c.sender ? std::optional(PageKind::Pet) : std::nullopt,
-                                     c.resourcePresent ? bundleHas : bundleLacks);
-    EXPECT_EQ(page.has_value(), c.passes) << c.name;
+    // The gate of a bridge whose view is another ("unknown view") or whose page the bundle lacks.
+    bool passes = originGate(m, c.sender ? &view : &otherView,
+                             c.resourcePresent ? std::optional<std::string>(resource) : std::nullopt);
+    EXPECT_EQ(passes, c.passes) << c.name;
   }
 }
 
@@ -92,31 +93,51 @@ TEST_F(HostTest, PostWritesCompactSortedJsonToTheChannel) {
   launch();
   auto& view = pet();
   view.scripts.clear();
-  delegate->sendPet(Json{{"b", 1}, {"a", {{"d", true}, {"c", "x"}}}});
+  delegate->petPage().sendPet(Json{{"b", 1}, {"a", {{"d", true}, {"c", "x"}}}});
   ASSERT_EQ(view.scripts.size(), 1u);
   EXPECT_EQ(view.scripts[0], R"(window.VobbinHost?.receive({"a":{"c":"x","d":true},"b":1}))");
 
   view.scripts.clear();
-  delegate->sendPet(Json{{"text", std::string("bad \xff utf8")}});
+  delegate->petPage().sendPet(Json{{"text", std::string("bad \xff utf8")}});
   EXPECT_THAT(view.scripts, IsEmpty()) << "an unserialisable payload sends nothing";
-  delegate->sendChat(Json{{"type", "x"}});  // no chat window yet: a no-op
+  delegate->chat().sendChat(Json{{"type", "x"}});  // no chat window yet: a no-op
 }
 
 TEST_F(HostTest, MessagesFromTheWrongPageAreDropped) {
   launch();
   auto& settings = attachPage(PageKind::Settings);
   settings.postFromPage(Json{{"type", "ready"}});
-  EXPECT_FALSE(delegate->ready) << "ready is a pet-page message";
+  EXPECT_FALSE(delegate->petPage().isReady()) << "ready is a pet-page message";
 
   auto& chat = attachPage(PageKind::Chat);
   // The chat view showing the pet page's file cannot speak for the pet page.
   chat.loads.emplace_back(pageUrl("index"), "");
   chat.postFromPage(Json{{"type", "ready"}});
-  EXPECT_FALSE(delegate->ready);
+  EXPECT_FALSE(delegate->petPage().isReady());
 
   pet().postFromPage(Json{{"type", "noSuchMessage"}});
   pet().postFromPage(Json{{"type", "ready"}});
-  EXPECT_TRUE(delegate->ready);
+  EXPECT_TRUE(delegate->petPage().isReady());
+}
+
+TEST_F(HostTest, MessagesNoComponentTakesYetAreDropped) {
+  launch();
+  auto& settings = attachPage(PageKind::Settings);
+  auto& chat = attachPage(PageKind::Chat);
+  struct Case {
+    platform::fake::FakeWebView* view;
+    const char* type;
+  };
+  const Case cases[] = {
+      {&pet(), "bubbleVisibility"}, {&pet(), "wheelGeometry"},     {&pet(), "roamAck"},
+      {&pet(), "safeEdge"},         {&settings, "settingsReady"}, {&settings, "homeShowPet"},
+      {&chat, "chatReady"},         {&chat, "chatSend"},
+  };
+  for (const auto& c : cases) c.view->postFromPage(Json{{"type", c.type}, {"visible", true}});
+  EXPECT_THAT(sentTypes(pet(), "VobbinHost"), IsEmpty());
+  EXPECT_THAT(sentTypes(settings, "VobbinSettings"), IsEmpty());
+  EXPECT_THAT(sentTypes(chat, "VobbinChat"), IsEmpty());
+  EXPECT_FALSE(delegate->petPage().isReady());
 }
 
 class PageTimerTest : public HostTest {
@@ -145,7 +166,7 @@ TEST_F(PageTimerTest, ANewScheduleReplacesTheOldOne) {
   schedule({{"token", 2}});
   platform.mainQueue().advance(0.5);
   EXPECT_THAT(timers(), ElementsAre(Json{{"type", "timer"}, {"channel", "bubble"}, {"token", 2}}));
-  EXPECT_TRUE(delegate->jobs.empty());
+  EXPECT_EQ(delegate->petPage().pendingTimers(), 0u);
 }
 
 TEST_F(PageTimerTest, MembersAreChecked) {
@@ -166,21 +187,20 @@ TEST_F(PageTimerTest, MembersAreChecked) {
       {{{"channel", 3}}, false},
   };
   for (const auto& c : cases) {
-    delegate->cancelAll();
+    delegate->visibility().cancelAll();
     schedule(c.change);
-    EXPECT_EQ(delegate->jobs.size(), c.accepted ? 1u : 0u) << c.change.dump();
+    EXPECT_EQ(delegate->petPage().pendingTimers(), c.accepted ? 1u : 0u) << c.change.dump();
   }
-  delegate->cancelAll();
+  delegate->visibility().cancelAll();
   Json missingToken = {{"type", "schedule"}, {"channel", "launch"}, {"delayMs", 5}};
   pet().postFromPage(missingToken);
-  EXPECT_TRUE(delegate->jobs.empty());
+  EXPECT_EQ(delegate->petPage().pendingTimers(), 0u);
 }
 
 TEST_F(PageTimerTest, HiddenOrSuspendedDropsSchedules) {
-  delegate->hidden = true;
+  delegate->visibility().setStateForTesting(true, false);
   schedule();
-  delegate->hidden = false;
-  delegate->suspended = true;
+  delegate->visibility().setStateForTesting(false, true);
   schedule();
   platform.mainQueue().advance(1);
   EXPECT_TRUE(timers().empty());
@@ -197,7 +217,7 @@ TEST_F(PageTimerTest, CancelTimerAndCancelAll) {
 
   clearSent(pet());
   schedule({{"channel", "headTrack"}});
-  delegate->cancelAll();
+  delegate->visibility().cancelAll();
   platform.mainQueue().advance(1);
   EXPECT_TRUE(timers().empty());
 }
@@ -215,7 +235,7 @@ TEST_F(HostTest, RemindersSaveEchoesToEveryPage) {
     EXPECT_EQ(messages[0]["type"], "remindersState");
     EXPECT_EQ(messages[0]["items"].size(), 100u);
   }
-  EXPECT_EQ(delegate->store.loadReminders().size(), 100u);
+  EXPECT_EQ(delegate->store().loadReminders().size(), 100u);
 
   clearSent(pet());
   pet().postFromPage(Json{{"type", "remindersSave"}, {"items", {Json::object(), 2}}});
@@ -250,25 +270,25 @@ TEST_F(HostTest, ContentProcessRecoveryRaisesGenerations) {
   launch();
   auto& settings = attachPage(PageKind::Settings);
   auto& chat = attachPage(PageKind::Chat);
-  delegate->settingsReady = true;
-  delegate->webViewWebContentProcessDidTerminate(&settings);
-  EXPECT_FALSE(delegate->settingsReady);
-  EXPECT_EQ(delegate->homePageGeneration, 1);
-  EXPECT_EQ(delegate->settingsTestGeneration, 1);
+  delegate->settings().setReadyForTesting();
+  settings.terminateContentProcess();
+  EXPECT_FALSE(delegate->settings().settingsReady());
+  EXPECT_EQ(delegate->settings().homePageGeneration(), 1);
+  EXPECT_EQ(delegate->settings().settingsTestGeneration(), 1);
   EXPECT_EQ(settings.loads.size(), 2u);
-  delegate->webViewWebContentProcessDidTerminate(&chat);
-  EXPECT_EQ(delegate->chatPageGeneration, 1);
+  chat.terminateContentProcess();
+  EXPECT_EQ(delegate->chat().chatPageGeneration(), 1);
   EXPECT_EQ(chat.loads.size(), 2u);
-  delegate->webViewWebContentProcessDidTerminate(&pet());
+  pet().terminateContentProcess();
   EXPECT_EQ(pet().loads.size(), 1u) << "the pet page is not reloaded";
 }
 
 TEST_F(HostTest, DocumentStartScriptAnnouncesTheFrameBase) {
   log->allBundled = true;
   launch();
-  EXPECT_EQ(pet().configuration.documentStartScript, "window.VobbinFrameBase='';window.VobbinFrameExt='.png';");
+  EXPECT_EQ(pet().configuration().documentStartScript, "window.VobbinFrameBase='';window.VobbinFrameExt='.png';");
   log->allBundled = false;
-  EXPECT_EQ(delegate->documentStartScript(),
+  EXPECT_EQ(delegate->webHosting().documentStartScript(),
             "window.VobbinFrameBase='vobbin-asset://frames/';window.VobbinFrameExt='.png';");
 }
 
@@ -284,8 +304,8 @@ TEST_F(HostTest, FileAccessFromFileUrlsOnlyUnderSelfTest) {
     p.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
     if (c.selfTest) p.process.args.push_back("--self-test");
     if (c.production) p.process.env["VOBBIN_TEST_PRODUCTION_WEBKIT"] = *c.production;
-    auto d = prepareApplication(p);
-    EXPECT_EQ(d->configuration().allowFileAccessFromFileURLs, c.expected);
+    auto d = prepareApplication(p, recordingServices(log));
+    EXPECT_EQ(d->webHosting().configuration().allowFileAccessFromFileURLs, c.expected);
   }
 }
 

@@ -38,12 +38,26 @@ class RecordingUpdater final : public UpdateService {
   void check(const std::optional<std::string>& token, bool manual) override {
     log_->updateChecks.emplace_back(token, manual);
   }
+  Json statePayload() override { return Json::object(); }
+  void startInstall(const std::optional<std::string>&) override {}
+  void openDownloadInBrowser() override {}
+  bool isMandatoryPending() override { return false; }
 
  private:
   std::shared_ptr<ServiceLog> log_;
 };
 
 }  // namespace
+
+HostServices recordingServices(std::shared_ptr<ServiceLog> log) {
+  HostServices services;
+  services.makeChat = [log](platform::Platform&, const std::string&) { return std::make_unique<RecordingChat>(log); };
+  services.makeAssets = [log](platform::Platform&, const std::string&) {
+    return std::make_shared<RecordingAssets>(log);
+  };
+  services.makeUpdater = [log](platform::Platform&, UpdateCallbacks) { return std::make_unique<RecordingUpdater>(log); };
+  return services;
+}
 
 HostTest::HostTest() {
   platform.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
@@ -52,16 +66,7 @@ HostTest::HostTest() {
 
 void HostTest::makeDelegate(std::vector<std::string> extraArgs) {
   for (auto& arg : extraArgs) platform.process.args.push_back(std::move(arg));
-  HostServices services;
-  auto shared = log;
-  services.makeChat = [shared](platform::Platform&, const std::string&) { return std::make_unique<RecordingChat>(shared); };
-  services.makeAssets = [shared](platform::Platform&, const std::string&) {
-    return std::make_unique<RecordingAssets>(shared);
-  };
-  services.makeUpdater = [shared](platform::Platform&, std::weak_ptr<PetDelegate>) {
-    return std::make_unique<RecordingUpdater>(shared);
-  };
-  delegate = prepareApplication(platform, std::move(services));
+  delegate = prepareApplication(platform, recordingServices(log));
 }
 
 void HostTest::launch(std::vector<std::string> extraArgs) {
@@ -70,7 +75,11 @@ void HostTest::launch(std::vector<std::string> extraArgs) {
 }
 
 platform::fake::FakeWebView& HostTest::pet() {
-  return *std::dynamic_pointer_cast<platform::fake::FakeWebView>(delegate->browser);
+  return dynamic_cast<platform::fake::FakeWebView&>(*delegate->petPage().view());
+}
+
+platform::fake::FakeWindow& HostTest::panel() {
+  return dynamic_cast<platform::fake::FakeWindow&>(delegate->petPanel().panel());
 }
 
 std::string HostTest::pageUrl(const std::string& page) const {
@@ -78,19 +87,15 @@ std::string HostTest::pageUrl(const std::string& page) const {
 }
 
 platform::fake::FakeWebView& HostTest::attachPage(PageKind page) {
-  auto view = std::dynamic_pointer_cast<platform::fake::FakeWebView>(
-      platform.makeWebView(delegate->configuration(), Rect{0, 0, 660, 620}));
+  std::shared_ptr<PageBridge> bridge;
   if (page == PageKind::Settings) {
-    delegate->settingsBrowser = view;
-    delegate->load(view, "settings");
-  } else if (page == PageKind::Chat) {
-    delegate->chatBrowser = view;
-    delegate->load(view, "chat");
+    delegate->settings().makePage();
+    bridge = delegate->settings().bridge();
   } else {
-    delegate->browser = view;
-    delegate->load(view, "index");
+    delegate->chat().makePage();
+    bridge = delegate->chat().bridge();
   }
-  return *view;
+  return dynamic_cast<platform::fake::FakeWebView&>(*bridge->view());
 }
 
 std::vector<Json> HostTest::sent(platform::fake::FakeWebView& view, const std::string& channel) const {

@@ -23,6 +23,9 @@ struct ServiceLog {
   bool allBundled = true;
 };
 
+// Services that record what the host asks of them in `log`.
+HostServices recordingServices(std::shared_ptr<ServiceLog> log);
+
 class HostTest : public ::testing::Test {
  protected:
   HostTest();
@@ -31,7 +34,8 @@ class HostTest : public ::testing::Test {
   void launch(std::vector<std::string> extraArgs = {});
   void makeDelegate(std::vector<std::string> extraArgs = {});
   platform::fake::FakeWebView& pet();
-  // A settings or chat view as its window would make it, loaded with its page.
+  platform::fake::FakeWindow& panel();
+  // The settings or chat page's view as its window makes it, loaded with its page.
   platform::fake::FakeWebView& attachPage(PageKind page);
   std::string pageUrl(const std::string& page) const;
   // Payloads posted to a channel of a view, with their types.

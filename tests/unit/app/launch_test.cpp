@@ -11,28 +11,29 @@ using ::testing::ElementsAre;
 
 TEST_F(HostTest, LaunchBuildsThePanelAndLoadsThePetPage) {
   launch();
-  ASSERT_TRUE(delegate->panel);
+  ASSERT_FALSE(platform.madeWindows.empty());
   auto& panel = *platform.madeWindows.front();
-  EXPECT_EQ(panel.options.style, platform::WindowStyle::Panel);
-  EXPECT_EQ(panel.options.title, "Vobbin·视频动作版");
-  EXPECT_TRUE(panel.options.floating);
-  EXPECT_TRUE(panel.options.allWorkspaces);
-  EXPECT_TRUE(panel.options.skipTaskbar);
+  EXPECT_EQ(&delegate->petPanel().panel(), &panel);
+  EXPECT_EQ(panel.options().style, platform::WindowStyle::Panel);
+  EXPECT_EQ(panel.options().title, "Vobbin·视频动作版");
+  EXPECT_TRUE(panel.options().floating);
+  EXPECT_TRUE(panel.options().allWorkspaces);
+  EXPECT_TRUE(panel.options().skipTaskbar);
   EXPECT_EQ(panel.frame().size, (Size{340, 365}));
-  EXPECT_TRUE(panel.ignoresMouse);  // click-through until the pointer code turns it off
-  EXPECT_FALSE(panel.acceptsMouseMoved);
+  EXPECT_TRUE(panel.ignoresMouseEvents());  // click-through until the pointer code turns it off
+  EXPECT_FALSE(panel.acceptsMouseMovedEvents());
   EXPECT_TRUE(panel.visible);
-  EXPECT_EQ(panel.contentView, delegate->browser);
-  EXPECT_TRUE(panel.pointer);
+  EXPECT_EQ(panel.contentView, delegate->petPage().view());
+  EXPECT_TRUE(panel.hasPointerHandler());
 
   auto& view = pet();
-  EXPECT_FALSE(view.configuration.drawsBackground);
-  EXPECT_EQ(view.configuration.messageHandlerName, "native");
-  EXPECT_EQ(view.configuration.customScheme, "vobbin-asset");
+  EXPECT_FALSE(view.configuration().drawsBackground);
+  EXPECT_EQ(view.configuration().messageHandlerName, "native");
+  EXPECT_EQ(view.configuration().customScheme, "vobbin-asset");
   ASSERT_EQ(view.loads.size(), 1u);
   EXPECT_EQ(view.loads[0].first, pageUrl("index"));
   EXPECT_EQ(view.loads[0].second, *platform.bundleInfo.resources);
-  EXPECT_EQ(delegate->catRect, (Rect{98, 194, 144, 156}));
+  EXPECT_EQ(delegate->petPanel().catRect(), (Rect{98, 194, 144, 156}));
   ASSERT_EQ(platform.madeStatusItems.size(), 1u);
   EXPECT_EQ(platform.madeStatusItems[0]->title, "Vobbin·视频");
 }
@@ -81,7 +82,7 @@ TEST_F(HostTest, ActivationPolicyFollowsTheBundleAndSelfTest) {
     if (c.value) p.bundleInfo.info["VobbinShowDockIcon"] = *c.value;
     p.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
     if (c.selfTest) p.process.args.push_back("--self-test");
-    auto d = prepareApplication(p);
+    auto d = prepareApplication(p, recordingServices(log));
     EXPECT_EQ(p.app.activationPolicy(), c.expected) << (c.value ? c.value->dump() : "absent") << c.selfTest;
     EXPECT_EQ(p.app.delegate(), d.get());
   }
@@ -121,10 +122,10 @@ TEST_F(HostTest, DefaultModeTimersPauseWhileAMenuIsTracked) {
   view.postFromPage(Json{{"type", "ready"}});
   clearSent(view);
   platform.mainQueue().setMenuTracking(true);
-  int before = delegate->mouseTickCounter;
+  int before = delegate->petPanel().mouseTickCounter();
   platform.mainQueue().advance(2.0 + 3.0 / 60);  // not a multiple of 8 pass-through ticks
   EXPECT_TRUE(sentTypes(view, "VobbinHost").empty()) << "the 1 s tick must pause";
-  EXPECT_NE(delegate->mouseTickCounter, before) << "the pass-through check keeps running";
+  EXPECT_NE(delegate->petPanel().mouseTickCounter(), before) << "the pass-through check keeps running";
 
   platform.mainQueue().setMenuTracking(false);
   platform.mainQueue().advance(1.0);
@@ -149,7 +150,7 @@ TEST_F(HostTest, WelcomeTabOnlyForAFreshNormalLaunch) {
     p.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
     if (c.devMode) p.process.env["VOBBIN_DEV_MODE"] = "1";
     for (const auto& a : c.args) p.process.args.push_back(a);
-    auto services = HostServices::standard();
+    auto services = recordingServices(log);
     bool session = c.session;
     struct SessionChat final : ChatService {
       bool s;
@@ -187,10 +188,10 @@ TEST_F(HostTest, DeveloperModeSources) {
     p.process.env = c.env;
     p.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
     if (c.plist) p.bundleInfo.info["VobbinDevMode"] = *c.plist;
-    PetDelegate d(p);
-    EXPECT_EQ(d.devModeEnabled(), c.expected);
+    LazyServices services(p, recordingServices(log), dataDir.path());
+    EXPECT_EQ(services.devModeEnabled(), c.expected);
     p.process.env["VOBBIN_DEV_MODE"] = c.expected ? "0" : "1";
-    EXPECT_EQ(d.devModeEnabled(), c.expected) << "decided once";
+    EXPECT_EQ(services.devModeEnabled(), c.expected) << "decided once";
   }
 }
 
@@ -198,13 +199,13 @@ TEST_F(HostTest, SelfTestDefaultsSuite) {
   platform.process.env["VOBBIN_TEST_DEFAULTS_DOMAIN"] = "vobbin.e2e";
   platform.defaults.suite("vobbin.e2e")->set("windowOriginX", 10);
   makeDelegate({"--self-test"});
-  EXPECT_TRUE(delegate->preferences().hasObject("windowOriginX"));
+  EXPECT_TRUE(delegate->services().preferences().hasObject("windowOriginX"));
 
   platform::fake::FakePlatform normal;
   normal.process.env = platform.process.env;
-  PetDelegate d(normal);
+  LazyServices services(normal, recordingServices(log), dataDir.path());
   normal.defaults.suite("vobbin.e2e")->set("windowOriginX", 10);
-  EXPECT_FALSE(d.preferences().hasObject("windowOriginX")) << "the suite is for self-test only";
+  EXPECT_FALSE(services.preferences().hasObject("windowOriginX")) << "the suite is for self-test only";
 }
 
 TEST_F(HostTest, PositionRestore) {
@@ -221,9 +222,9 @@ TEST_F(HostTest, PositionRestore) {
     platform::fake::FakePlatform p;
     p.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
     p.defaults.standardDomain->values = c.saved;
-    auto d = prepareApplication(p);
+    auto d = prepareApplication(p, recordingServices(log));
     p.app.run();
-    EXPECT_EQ(d->panel->frame().origin, c.expected) << c.saved.dump();
+    EXPECT_EQ(d->petPanel().panel().frame().origin, c.expected) << c.saved.dump();
   }
 }
 
@@ -232,13 +233,13 @@ TEST_F(HostTest, ShutdownStopsTimersObserversAndHandlers) {
   auto& view = pet();
   view.postFromPage(Json{{"type", "ready"}});
   view.postFromPage(Json{{"type", "schedule"}, {"channel", "bubble"}, {"token", 1}, {"delayMs", 500}});
-  ASSERT_EQ(delegate->jobs.size(), 1u);
+  ASSERT_EQ(delegate->petPage().pendingTimers(), 1u);
 
   delegate->quit();
   EXPECT_TRUE(platform.app.terminated);
-  EXPECT_TRUE(delegate->jobs.empty());
+  EXPECT_EQ(delegate->petPage().pendingTimers(), 0u);
   EXPECT_EQ(platform.mainQueue().liveTimers(), 0u);
-  EXPECT_THAT(view.removedHandlers, ElementsAre("native"));
+  EXPECT_THAT(view.removedHandlers(), ElementsAre("native"));
   EXPECT_EQ(platform.events.observerCount(NotificationCenter::Workspace), 0u);
   EXPECT_EQ(platform.events.observerCount(NotificationCenter::Distributed), 0u);
   EXPECT_EQ(platform.events.observerCount(NotificationCenter::Default), 1u);

@@ -37,6 +37,8 @@ TEST(LocalStoreDirectory, Rule) {
   EXPECT_EQ(resolveDataDirectory(process, bundle), "/xdg/vobbin-dev");
   bundle.info["VobbinDataDirectoryName"] = 5;  // not a string
   EXPECT_EQ(resolveDataDirectory(process, bundle), "/xdg/vobbin-video-actions");
+  process.env["XDG_DATA_HOME"] = "relative";  // only an absolute XDG folder counts
+  EXPECT_EQ(resolveDataDirectory(process, bundle), "/home/u/.local/share/vobbin-video-actions");
   process.env["VOBBIN_TEST_DATA_DIR"] = "/data/here";
   EXPECT_EQ(resolveDataDirectory(process, bundle), "/data/here");
   process.env["VOBBIN_TEST_DATA_DIR"] = "";

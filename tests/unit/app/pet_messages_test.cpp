@@ -15,7 +15,7 @@ TEST_F(HostTest, ReadyBootsThePage) {
   std::ofstream(dataDir.file("companion.json")) << R"({"schemaVersion":1,"config":{},"life":{}})";
   launch();
   pet().postFromPage(Json{{"type", "ready"}});
-  EXPECT_TRUE(delegate->ready);
+  EXPECT_TRUE(delegate->petPage().isReady());
   auto messages = sent(pet(), "VobbinHost");
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[0]["type"], "bootstrap");
@@ -35,16 +35,16 @@ TEST_F(HostTest, ReadyBootsThePage) {
 TEST_F(HostTest, RoamSwitchRestoredFromDefaults) {
   platform.defaults.standardDomain->set("roamEnabled", false);
   launch();
-  EXPECT_FALSE(delegate->roamPlanner().enabled());
+  EXPECT_FALSE(delegate->roaming().roamPlanner().enabled());
 }
 
 TEST_F(HostTest, SaveAndAcceptedStore) {
   std::ofstream(dataDir.file("companion.json")) << R"({"schemaVersion":1,"config":{"a":1},"life":{}})";
   launch();
   pet().postFromPage(Json{{"type", "acceptedStore"}, {"index", "0"}});
-  EXPECT_FALSE(delegate->store.accepted());
+  EXPECT_FALSE(delegate->store().accepted());
   pet().postFromPage(Json{{"type", "acceptedStore"}, {"index", 0}});
-  EXPECT_TRUE(delegate->store.accepted());
+  EXPECT_TRUE(delegate->store().accepted());
 
   Json doc = {{"schemaVersion", 1}, {"config", {{"a", 2}}}, {"life", Json::object()}};
   pet().postFromPage(Json{{"type", "save"}, {"payload", doc}});
@@ -65,7 +65,7 @@ TEST_F(HostTest, StatusIsKeptWholeAndForwarded) {
   pet().postFromPage(Json{{"type", "status"}, {"payload", status}});
   pet().postFromPage(Json{{"type", "status"}, {"payload", status}});
   pet().postFromPage(Json{{"type", "status"}, {"payload", 3}});
-  EXPECT_EQ(delegate->latestStatus, status);
+  EXPECT_EQ(delegate->petPage().latestStatus(), status);
   EXPECT_THAT(sent(settings, "VobbinSettings"),
               ElementsAre(Json{{"type", "status"}, {"payload", status}}, Json{{"type", "status"}, {"payload", status}}));
 
@@ -159,17 +159,17 @@ TEST_F(HostTest, SelfTestArgumentsEdgeCases) {
   launch({"--self-test"});
   pet().postFromPage(Json{{"type", "ready"}});
   platform.mainQueue().advance(2);
-  EXPECT_FALSE(delegate->testStarted) << "no script path: never quits by itself";
+  EXPECT_FALSE(delegate->selfTest().testStarted()) << "no script path: never quits by itself";
 
   platform::fake::FakePlatform p;
   p.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
   p.process.args.insert(p.process.args.end(), {"--self-test", "--self-test"});
-  auto d = prepareApplication(p);
+  auto d = prepareApplication(p, recordingServices(log));
   p.app.run();
-  auto view = std::dynamic_pointer_cast<platform::fake::FakeWebView>(d->browser);
+  auto view = std::dynamic_pointer_cast<platform::fake::FakeWebView>(d->petPage().view());
   view->postFromPage(Json{{"type", "ready"}});
   p.mainQueue().advance(2);
-  EXPECT_TRUE(d->testStarted) << "the file named --self-test is the script";
+  EXPECT_TRUE(d->selfTest().testStarted()) << "the file named --self-test is the script";
   EXPECT_TRUE(view->asyncCalls.empty()) << "an unreadable script runs nothing";
   EXPECT_FALSE(p.app.terminated);
 }
@@ -182,11 +182,11 @@ TEST_F(HostTest, PresenceIsCountedAndReportedWithACloudSession) {
   platform.mainQueue().advance(1);
   ASSERT_EQ(log->presenceReports.size(), 1u);
   EXPECT_EQ(log->presenceReports[0].second, 180);
-  EXPECT_EQ(log->presenceReports[0].first, delegate->localDayString());
+  EXPECT_EQ(log->presenceReports[0].first, delegate->visibility().localDayString());
   platform.mainQueue().advance(70);
-  delegate->flushCloudPresence(true);
+  delegate->visibility().flushCloudPresence(true);
   EXPECT_EQ(log->presenceReports.back().second, 250);
-  delegate->flushCloudPresence(true);
+  delegate->visibility().flushCloudPresence(true);
   EXPECT_EQ(log->presenceReports.size(), 3u) << "a forced flush sends the same total again";
 }
 
@@ -196,20 +196,20 @@ TEST_F(HostTest, NoPresenceWithoutSessionOrUnderSelfTest) {
   pet().postFromPage(Json{{"type", "ready"}});
   platform.mainQueue().advance(400);
   EXPECT_TRUE(log->presenceReports.empty());
-  EXPECT_EQ(delegate->presenceSecondsToday, 0);
+  EXPECT_EQ(delegate->visibility().presenceSecondsToday(), 0);
   EXPECT_FALSE(sentTypes(pet(), "VobbinHost").empty()) << "ticks still reach the page";
 }
 
 TEST_F(HostTest, PresentationActivityHeldOnlyWhileWantedAndVisible) {
   launch();
-  delegate->animationActivity = true;
-  delegate->updatePresentationActivity();
+  delegate->petPanel().setActivityForTesting(true, false);
+  delegate->visibility().updatePresentationActivity();
   EXPECT_EQ(platform.process.activeActivities(), 1);
-  delegate->cursorTrackActive = true;
-  delegate->updatePresentationActivity();
+  delegate->petPanel().setActivityForTesting(true, true);
+  delegate->visibility().updatePresentationActivity();
   EXPECT_EQ(platform.process.activeActivities(), 1) << "at most one activity";
-  delegate->hidden = true;
-  delegate->updatePresentationActivity();
+  delegate->visibility().setStateForTesting(true, false);
+  delegate->visibility().updatePresentationActivity();
   EXPECT_EQ(platform.process.activeActivities(), 0);
   EXPECT_THAT(platform.process.activityReasons,
               ElementsAre("Display the selected pet animation at its authored frame rate"));
@@ -217,12 +217,12 @@ TEST_F(HostTest, PresentationActivityHeldOnlyWhileWantedAndVisible) {
 
 TEST(SuspensionReason, ByNotificationName) {
   namespace n = platform::notification;
-  EXPECT_EQ(PetDelegate::suspensionReason(n::kWillSleep), "system");
-  EXPECT_EQ(PetDelegate::suspensionReason(n::kDidWake), "system");
-  EXPECT_EQ(PetDelegate::suspensionReason(n::kScreensDidSleep), "display");
-  EXPECT_EQ(PetDelegate::suspensionReason(n::kSessionDidBecomeActive), "session");
-  EXPECT_EQ(PetDelegate::suspensionReason(n::kScreenIsLocked), "lock");
-  EXPECT_EQ(PetDelegate::suspensionReason("anything else"), "lock");
+  EXPECT_EQ(Visibility::suspensionReason(n::kWillSleep), "system");
+  EXPECT_EQ(Visibility::suspensionReason(n::kDidWake), "system");
+  EXPECT_EQ(Visibility::suspensionReason(n::kScreensDidSleep), "display");
+  EXPECT_EQ(Visibility::suspensionReason(n::kSessionDidBecomeActive), "session");
+  EXPECT_EQ(Visibility::suspensionReason(n::kScreenIsLocked), "lock");
+  EXPECT_EQ(Visibility::suspensionReason("anything else"), "lock");
 }
 
 }  // namespace

@@ -145,44 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"data png", {"data/frames/idle-frames/quiet-000.png"}, true, ".png"},
         ExtensionCase{"no bundle copy", {"Resources/idle-frames/quiet-000.png"}, false, ".webp"}));
 
-struct DataDirectoryCase {
-  const char* label;
-  std::map<std::string, std::string> env;
-  std::optional<Json> plistName;
-  const char* expected;
-};
-
-class DataDirectoryTest : public ::testing::TestWithParam<DataDirectoryCase> {};
-
-TEST_P(DataDirectoryTest, OwnCopyOfTheRule) {
-  const auto& c = GetParam();
-  platform::fake::FakeProcessInfo process;
-  process.home = "/home/cat";
-  process.env = c.env;
-  platform::fake::FakeBundle bundle;
-  if (c.plistName) bundle.info["VobbinDataDirectoryName"] = *c.plistName;
-  AssetStore store(std::nullopt, std::nullopt, process, bundle);
-  EXPECT_EQ(store.framesDirectory(), std::string(c.expected) + "/frames") << c.label;
-  EXPECT_EQ(store.markerPath(), std::string(c.expected) + "/frames/assets-version.json");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DataDirectoryTest,
-    ::testing::Values(
-        DataDirectoryCase{"override", {{"VOBBIN_TEST_DATA_DIR", "/tmp/d"}, {"XDG_DATA_HOME", "/x"}}, std::nullopt, "/tmp/d"},
-        DataDirectoryCase{"empty override ignored", {{"VOBBIN_TEST_DATA_DIR", ""}, {"XDG_DATA_HOME", "/x"}}, std::nullopt,
-                          "/x/vobbin-video-actions"},
-        DataDirectoryCase{"home default", {}, std::nullopt, "/home/cat/.local/share/vobbin-video-actions"},
-        DataDirectoryCase{"relative XDG ignored", {{"XDG_DATA_HOME", "rel"}}, std::nullopt,
-                          "/home/cat/.local/share/vobbin-video-actions"},
-        DataDirectoryCase{"plist name", {{"XDG_DATA_HOME", "/x"}}, Json("vobbin-dev"), "/x/vobbin-dev"},
-        DataDirectoryCase{"plist number ignored", {{"XDG_DATA_HOME", "/x"}}, Json(5), "/x/vobbin-video-actions"}));
-
 TEST(DataDirectory, GivenDirectoryIsUsedUnchanged) {
-  platform::fake::FakeProcessInfo process;
-  process.env["VOBBIN_TEST_DATA_DIR"] = "/elsewhere";
   platform::fake::FakeBundle bundle;
-  AssetStore store(std::string("/given"), bundle.resourcesPath(), process, bundle);
+  AssetStore store(std::string("/given"), bundle.resourcesPath());
   EXPECT_EQ(store.dataDirectory(), "/given");
   EXPECT_EQ(store.bundleResourcesPath(), bundle.resourcesPath());
 }

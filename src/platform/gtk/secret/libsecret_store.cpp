@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix_services.h"
+#include "platform/posix/posix_services.h"
 
 namespace vobbin::platform::gtk {
 

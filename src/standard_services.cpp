@@ -1,4 +1,4 @@
-#include "app/services.h"
+#include "standard_services.h"
 
 #include "assets/asset_scheme_handler.h"
 #include "assets/asset_store.h"
@@ -35,8 +35,8 @@ class ChatClientService final : public ChatService {
 
 class FramePackService final : public AssetService {
  public:
-  FramePackService(platform::Platform& platform, const std::string& directory)
-      : platform_(platform), store_(std::make_shared<AssetStore>(directory, platform.bundle().resourcesPath())) {}
+  FramePackService(platform::Platform& platform, std::shared_ptr<AssetStore> store)
+      : platform_(platform), store_(std::move(store)) {}
 
   bool hasAllBundledFrames() override { return store_->hasAllBundledFrames(); }
   std::string detectedFrameExtension() override { return store_->detectedFrameExtension(); }
@@ -51,23 +51,28 @@ class FramePackService final : public AssetService {
   std::shared_ptr<AssetStore> store_;
 };
 
-// The updater is not part of this build yet: checks do nothing.
+// Stands in for the updater until it is connected: checks find nothing.
 class NoUpdater final : public UpdateService {
  public:
   void check(const std::optional<std::string>&, bool) override {}
+  Json statePayload() override { return Json::object(); }
+  void startInstall(const std::optional<std::string>&) override {}
+  void openDownloadInBrowser() override {}
+  bool isMandatoryPending() override { return false; }
 };
 
 }  // namespace
 
-HostServices HostServices::standard() {
+HostServices standardServices() {
   HostServices services;
   services.makeChat = [](platform::Platform& platform, const std::string& directory) {
     return std::make_unique<ChatClientService>(platform, directory);
   };
   services.makeAssets = [](platform::Platform& platform, const std::string& directory) {
-    return std::make_unique<FramePackService>(platform, directory);
+    return std::make_shared<FramePackService>(
+        platform, std::make_shared<AssetStore>(directory, platform.bundle().resourcesPath()));
   };
-  services.makeUpdater = [](platform::Platform&, std::weak_ptr<PetDelegate>) { return std::make_unique<NoUpdater>(); };
+  services.makeUpdater = [](platform::Platform&, UpdateCallbacks) { return std::make_unique<NoUpdater>(); };
   return services;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/thread_queues.h"
+#include "platform/posix/thread_queues.h"
 
 namespace vobbin::platform {
 

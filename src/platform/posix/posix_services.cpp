@@ -1,4 +1,4 @@
-#include "platform/posix_services.h"
+#include "platform/posix/posix_services.h"
 
 #include <climits>
 #include <cstdlib>
@@ -147,33 +147,6 @@ std::string PosixProcessInfo::homeDirectory() const {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
-}
-
-bool Preferences::boolValue(const std::string& key) const {
-  auto v = object(key);
-  if (!v) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) return v->get<double>() != 0;
-  if (v->is_string()) {
-    std::string s = v->get<std::string>();
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s == "1" || s == "true" || s == "yes";
-  }
-  return false;
-}
-
-double Preferences::doubleValue(const std::string& key) const {
-  auto v = object(key);
-  if (!v) return 0;
-  if (v->is_number()) return v->get<double>();
-  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
-  if (v->is_string()) {
-    const std::string s = v->get<std::string>();
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    return end != s.c_str() ? d : 0;
-  }
-  return 0;
 }
 
 bool isValidDefaultsDomain(const std::string& name) {

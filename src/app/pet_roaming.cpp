@@ -1,0 +1,35 @@
+#include "app/pet_roaming.h"
+
+#include <algorithm>
+
+#include "app/pet_panel.h"
+
+namespace vobbin {
+
+namespace {
+constexpr double kSnapDistance = 40;
+}  // namespace
+
+// Waiting for the walks: the host reads nothing of the desktop for them yet.
+void PetRoaming::refreshRoamSurfaces(bool) {}
+void PetRoaming::stepRoaming() {}
+void PetRoaming::anchorToBottom() {}
+void PetRoaming::settleDeferredReanchor() {}
+void PetRoaming::toggleRoam() {}
+void PetRoaming::roamNow() {}
+void PetRoaming::sendRoamTestState() {}
+
+void PetRoaming::snapToSurface() {
+  PetPanel& panel = n().panel;
+  panel.clampPosition();
+  refreshRoamSurfaces(false);
+  Point paw = panel.pawPoint();
+  if (auto surface = controller_.snapSurface(paw, kSnapDistance)) {
+    controller_.standOn(*surface);
+    panel.setPaw(Point{std::clamp(paw.x, surface->minX, surface->maxX), surface->y});
+  } else {
+    anchorToBottom();
+  }
+}
+
+}  // namespace vobbin

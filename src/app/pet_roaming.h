@@ -1,0 +1,44 @@
+// The host's side of roaming: what the pet host hands the roaming controller
+// (the window list, the screens, the pointer, the pet and the time) and how
+// it carries out the controller's answer on the panel, the pet page and the
+// settings window.
+#pragma once
+
+#include <optional>
+
+#include "roaming/roaming_controller.h"
+
+namespace vobbin {
+
+class PetPanel;
+
+class PetRoaming {
+ public:
+  struct Neighbours {
+    PetPanel& panel;
+  };
+  void connect(const Neighbours& neighbours) { neighbours_.emplace(neighbours); }
+
+  RoamPlanner& roamPlanner() { return controller_.roamPlanner(); }
+
+  // The 0.25 s window-list snapshot (and the other callers of the surfaces).
+  void refreshRoamSurfaces(bool reanchorInvalid);
+  // The 1/60 s walk step.
+  void stepRoaming();
+  void anchorToBottom();
+  void settleDeferredReanchor();
+  // Status-menu actions.
+  void toggleRoam();
+  void roamNow();
+  void sendRoamTestState();
+  // Launch: the cat onto the nearest surface within 40 points, else onto the floor.
+  void snapToSurface();
+
+ private:
+  Neighbours& n() { return *neighbours_; }
+
+  std::optional<Neighbours> neighbours_;
+  RoamingController controller_;
+};
+
+}  // namespace vobbin
