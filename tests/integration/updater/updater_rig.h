@@ -67,6 +67,14 @@ class UpdaterRig {
   static UpdateInfo package(const std::string& url, int64_t size, const std::string& sha256 = {});
 
   bool devMode = true;  // loopback package hosts are allowed
+  Json info = {{"CFBundleShortVersionString", "2.4.8"}};  // the running bundle's Info.plist
+  // For installing: the running bundle, the tools' runner, the frame packs.
+  std::string bundlePath;
+  std::shared_ptr<platform::Processes> processes;
+  FramePackOps framePacks;
+  std::function<void()> onRequestTerminate;
+  int terminateRequests = 0;
+  std::vector<std::string> opened;
   std::map<std::string, std::string> env;
   UpdaterSettings settings;
   std::string folder;
