@@ -7,6 +7,7 @@
 
 #include "common/files.h"
 #include "common/url.h"
+#include "assets/asset_files.h"
 #include "updater/app_updater.h"
 
 namespace vobbin::updater {
@@ -26,7 +27,7 @@ Status AppUpdater::installVerifiedAppBundle(const std::string& sourceApp, const 
   ApplyScript script;
   script.target = target;
   script.source = sourceApp;
-  script.script = joinPath(deps_.workingFolder, "apply-update-" + newUuid() + ".sh");
+  script.script = joinPath(deps_.workingFolder, "apply-update-" + makeUuidString() + ".sh");
   script.helpers = helpers();
   script.pid = deps_.processes->processId();
   auto started = deps_.processes->startTime(script.pid);

@@ -9,9 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
-#include <openssl/rand.h>
 #include <plist/plist.h>
 
 #include "bundle_kit/mount_folder.h"
@@ -244,24 +242,6 @@ Status removeTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
   if (ec) return Error::posix(ec.value());
   return {};
-}
-
-std::string newUuid() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::random_device device;
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace vobbin::updater

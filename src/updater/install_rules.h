@@ -127,7 +127,4 @@ std::optional<std::string> mountPointFromAttachOutput(std::string_view output);
 // one is not an error.
 Status removeTree(const std::string& path);
 
-// A new random UUID in upper-case text form.
-std::string newUuid();
-
 }  // namespace vobbin::updater

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/files.h"
+#include "assets/asset_files.h"
 #include "updater/app_updater.h"
 
 namespace vobbin::updater {
@@ -56,7 +57,7 @@ Status AppUpdater::installFromCodeZip(const std::string& zip, const UpdateInfo& 
   }
 
   if (Status folder = prepareWorkingFolder(deps_.workingFolder); !folder.ok()) return folder;
-  const std::string extract = joinPath(deps_.workingFolder, "code-extract-" + newUuid());
+  const std::string extract = joinPath(deps_.workingFolder, "code-extract-" + makeUuidString());
   if (::mkdir(extract.c_str(), 0700) != 0) return Error::posix(errno);
 
   auto unzip = runProcess(helpers() + "/ditto", {"-xk", zip, extract});

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -137,9 +138,13 @@ bool UpdaterRig::runUntilStatus(const std::set<std::string>& statuses, double se
 }
 
 bool UpdaterRig::runToEnd(double settle) {
-  bool ended = runUntilStatus({"verifying", "error"});
+  bool ended = runUntil([&] { return handedToInstaller() || status() == "error"; });
   runUntil([] { return false; }, settle);
   return ended;
+}
+
+bool UpdaterRig::handedToInstaller() const {
+  return std::any_of(states.begin(), states.end(), [](const Json& s) { return s["status"] == "installing"; });
 }
 
 std::string UpdaterRig::status() const { return states.empty() ? "idle" : states.back()["status"].get<std::string>(); }

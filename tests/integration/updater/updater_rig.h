@@ -52,9 +52,11 @@ class UpdaterRig {
   bool runUntil(const std::function<bool()>& done, double seconds = 60);
   // Until the status is one of `statuses`.
   bool runUntilStatus(const std::set<std::string>& statuses, double seconds = 60);
-  // Until the download ends in "verifying" or "error", then `settle` seconds
-  // more, in which a digest check may still answer.
+  // Until the download hands the package to the installer or ends in
+  // "error", then `settle` seconds more.
   bool runToEnd(double settle = 0.3);
+  // The finished package passed its digest check and went to the installer.
+  bool handedToInstaller() const;
   std::string status() const;
   const Json& state() const { return states.back(); }
 

@@ -224,13 +224,5 @@ TEST(CleanupCommands, QuoteEveryPath) {
             "'/a b/hdiutil' detach '/w/m' -force >/dev/null 2>&1 || true\nrm -f '/w/p.dmg'");
 }
 
-TEST(NewUuid, UpperCaseVersion4) {
-  std::string a = newUuid(), b = newUuid();
-  EXPECT_NE(a, b);
-  ASSERT_EQ(a.size(), 36u);
-  EXPECT_EQ(a[14], '4');
-  for (char c : a) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << a;
-}
-
 }  // namespace
 }  // namespace vobbin::updater
