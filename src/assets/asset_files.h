@@ -40,7 +40,4 @@ std::optional<std::vector<std::string>> listFolderNames(const std::string& path)
 // UTF-8, ASCII-only for bytes that are not UTF-8.
 std::string lowerFileName(std::string_view name);
 
-// A new random UUID in upper-case text form.
-std::string makeUuidString();
-
 }  // namespace vobbin

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/url.h"
+#include "common/uuid.h"
 #include "platform/application.h"
 #include "platform/data_directory.h"
 

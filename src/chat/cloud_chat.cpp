@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "chat/evolink_chat_client.h"
-#include "chat/uuid.h"
+#include "common/uuid.h"
 #include "common/text.h"
 
 namespace vobbin::chat {

@@ -12,7 +12,6 @@ add_library(vobbin_chat_memory STATIC
   ${CMAKE_CURRENT_LIST_DIR}/system_prompt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_regex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_rules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/uuid.cpp
 )
 target_include_directories(vobbin_chat_memory PUBLIC "${CMAKE_SOURCE_DIR}/src")
 target_link_libraries(vobbin_chat_memory PUBLIC vobbin_common SQLite::SQLite3 ICU::uc ICU::i18n)

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "chat/sqlite_db.h"
-#include "chat/uuid.h"
+#include "common/uuid.h"
 #include "common/files.h"
 #include "common/text.h"
 

@@ -1,7 +1,8 @@
 // The self-update controller: the update check (update_check.cpp), the
 // developer manifest (dev_manifest.cpp), the download start and its part
 // files (download_start.cpp), the ranged transfer (ranged_transfer.cpp) and
-// the package digest (package_digest.cpp).
+// the package digest (package_digest.cpp), the two installers
+// (package_install.cpp) and the apply-update script (apply_update.cpp).
 //
 // Threads: the visible state (status, texts, progress, the update on offer)
 // belongs to the main thread and every public operation is called there.
@@ -9,7 +10,9 @@
 // session workers only copy what they receive onto that queue. The io queue
 // changes the visible state only through work posted to the main queue, and
 // each thread keeps its own copy of the package URL, so no member is touched
-// from two threads. Hashing runs on the user-initiated global queue.
+// from two threads. Hashing and installing run on the user-initiated global
+// queue (the install queue), which reads only the dependencies and posts
+// every state change to the main queue.
 //
 // Made with create(): queued work holds the updater weakly.
 #pragma once
@@ -28,6 +31,8 @@
 #include "common/json.h"
 #include "net/http_session.h"
 #include "platform/dispatch.h"
+#include "platform/processes.h"
+#include "updater/install_rules.h"
 #include "updater/part_files.h"
 #include "updater/update_records.h"
 #include "updater/url_rules.h"
@@ -64,6 +69,22 @@ struct UpdaterSettings {
   size_t refusalBodyCap = 64u << 10;
   // Received package bytes not yet written; the session's worker waits above it.
   size_t maxUnwrittenBytes = 8u << 20;
+  // The apply-update script checks this often, this many seconds apart,
+  // whether the program has ended, then kills it (about 20 s in all).
+  int exitChecks = 80;
+  double exitCheckInterval = 0.25;
+  // Output of one tool run kept per stream.
+  size_t toolOutputCap = 1u << 20;
+};
+
+// The frame-pack store's operations a code-only install uses; any thread
+// (the store takes its own lock).
+struct FramePackOps {
+  std::function<bool()> hasAllBundledFrames;
+  std::function<bool()> seedFromBundleIfNeeded;
+  std::function<bool()> hasAllExternalFrames;
+  // Puts the packs into an unpacked bundle's Contents/Resources; true when complete.
+  std::function<bool(const std::string& resources)> hydrateBundleFrames;
 };
 
 struct AppUpdaterDependencies {
@@ -81,8 +102,17 @@ struct AppUpdaterDependencies {
   std::string cloudBaseURL;
   // Opens a URL (a package, the web site, a local folder) for the user; main thread.
   std::function<void(const std::string& url)> openURL;
-  // The private folder for part files and packages (defaultWorkingFolder).
+  // The private folder for part files and packages (defaultWorkingFolder);
+  // installation unpacks and writes its script there too.
   std::string workingFolder;
+  // The running bundle (Vobbin.app): the folder an install replaces, whose
+  // Contents/Helpers tools and trusted keys installation uses.
+  std::string bundlePath;
+  // Runs the tools and starts the apply-update script; install queue.
+  std::shared_ptr<platform::Processes> processes;
+  FramePackOps framePacks;
+  // The location tests of the running bundle; empty: the real ones.
+  std::optional<LocationProbe> locationProbe;
   // Monotonic seconds; any thread. Empty: the main queue's uptime.
   std::function<double()> uptime;
   bool devMode = false;
@@ -182,8 +212,26 @@ class AppUpdater : public std::enable_shared_from_this<AppUpdater> {
   void setUpToDate();
   void verifyAndInstall(const std::string& path, const UpdateInfo& info);
 
-  // Install queue.
+  // Install queue. Each may fail with an error whose description the user sees.
   void installAcceptedPackage(const std::string& path, const UpdateInfo& info);
+  Status installFromCodeZip(const std::string& zip, const UpdateInfo& info);
+  Status installFromDMG(const std::string& image);
+  // Offers the full package in place of `info`, or fails with `reason` (code 10).
+  Status switchToFullFallbackOrThrow(const UpdateInfo& info, const std::string& reason);
+  // Writes and starts the apply-update script and asks to quit, or shows
+  // `fallbackFolder` for a manual install when the bundle cannot be replaced.
+  Status installVerifiedAppBundle(const std::string& sourceApp, const std::string& fallbackFolder,
+                                  const std::string& extraCleanupCommand);
+  bool canAutoReplaceTargetApp() const;
+  Result<platform::ProcessOutput> runProcess(const std::string& program, const std::vector<std::string>& args) const;
+  // The first check of a delivered application: sealed intact, signed with a
+  // trusted key and newer than this version. True when it passes.
+  Result<bool> deliveredAppIsTrusted(const std::string& app) const;
+  std::string targetBundle() const;
+  std::string helpers() const;
+
+  // Main thread.
+  void showManualFallback(const std::string& folder);
 
   // Io queue: start, part files, end.
   void ioStart(const UpdateInfo& info, const std::string& token, const std::optional<std::string>& authURL);

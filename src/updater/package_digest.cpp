@@ -1,4 +1,5 @@
-// The digest check of a finished package, before it is installed.
+// The digest check of a finished package, before it is installed
+// (package_install.cpp).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ Result<std::string> AppUpdater::sha256Hex(const std::string& path) {
 void AppUpdater::verifyAndInstall(const std::string& path, const UpdateInfo& info) {
   status_ = "verifying";
   errorMessage_.clear();
-  message_ = "正在校验安装包完整性…";
+  message_ = text::kVerifying;
   emitState();
   std::weak_ptr<AppUpdater> weak = weak_from_this();
   deps_.dispatch.global(platform::QualityOfService::UserInitiated).async([weak, path, info] {
@@ -79,14 +80,11 @@ void AppUpdater::verifyAndInstall(const std::string& path, const UpdateInfo& inf
       }
       if (digest.value() != info.sha256) {
         (void)removeFile(path);
-        return self->postMain([](AppUpdater& updater) { updater.setError("安装包校验未通过，请点击重试更新。"); });
+        return self->postMain([](AppUpdater& updater) { updater.setError(text::kDigestMismatch); });
       }
     }
     self->installAcceptedPackage(path, info);
   });
 }
-
-// Installing an accepted package comes next; until then the state stays "verifying".
-void AppUpdater::installAcceptedPackage(const std::string&, const UpdateInfo&) {}
 
 }  // namespace vobbin::updater

@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
     rig.updater().applyAvailableUpdate(UpdaterRig::package(url, static_cast<int64_t>(size)));
     auto start = Clock::now();
     rig.updater().startInstall("tok");
-    if (!rig.runUntilStatus({"verifying", "error"}, 600) || rig.status() != "verifying") {
+    if (!rig.runUntil([&] { return rig.handedToInstaller() || rig.status() == "error"; }, 600) ||
+        !rig.handedToInstaller()) {
       std::fprintf(stderr, "download failed: %s\n", rig.state().dump().c_str());
       return 2;
     }

@@ -54,7 +54,7 @@ TEST_F(FaultTest, CutsResumeAtTheRightOffset) {
     return r;
   });
   downloadAll(server, sha256Of(content));
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
+  EXPECT_TRUE(rig.handedToInstaller()) << rig.state()["error"];
   EXPECT_EQ(readFile(rig.paths().final), content);
   EXPECT_THAT(ranges(server), ::testing::ElementsAre("-", "bytes=400000-", "bytes=400100-"));
 }
@@ -70,7 +70,7 @@ TEST_F(FaultTest, StallTimesOutAndResumes) {
     return r;
   });
   downloadAll(server);
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
+  EXPECT_TRUE(rig.handedToInstaller()) << rig.state()["error"];
   EXPECT_EQ(readFile(rig.paths().final), content);
   EXPECT_THAT(ranges(server), ::testing::ElementsAre("-", "bytes=300000-"));
 }
@@ -82,7 +82,7 @@ TEST_F(FaultTest, CutAfterTheLastByteGets416AndFinalises) {
     return r;
   });
   downloadAll(server, sha256Of(content));
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
+  EXPECT_TRUE(rig.handedToInstaller()) << rig.state()["error"];
   EXPECT_EQ(readFile(rig.paths().final), content);
   EXPECT_THAT(ranges(server), ::testing::ElementsAre("-", "bytes=1048576-"));
 }
@@ -111,7 +111,7 @@ TEST_F(FaultTest, WholeFileForARangeRestartsWithoutDoubledBytes) {
   rig.leavePart(info, content.substr(0, 300000));
   PackageServer server(content, [](size_t, const ReceivedRequest&) { return Reply::of(Reply::Kind::IgnoreRange); });
   downloadAll(server, sha256Of(content));
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
+  EXPECT_TRUE(rig.handedToInstaller()) << rig.state()["error"];
   EXPECT_EQ(readFile(rig.paths().final), content);
   EXPECT_THAT(ranges(server), ::testing::ElementsAre("bytes=300000-"));
 }
@@ -154,7 +154,7 @@ TEST_F(FaultTest, ForbiddenPackageIsAuthorisedAgain) {
   rig.updater().applyAvailableUpdate(info);
   rig.updater().startInstall("tok");
   ASSERT_TRUE(rig.runToEnd());
-  EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
+  EXPECT_TRUE(rig.handedToInstaller()) << rig.state()["error"];
   EXPECT_EQ(cloud.requests().size(), 2u);
   EXPECT_EQ(readFile(rig.paths().final), content);
 }

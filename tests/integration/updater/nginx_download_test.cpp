@@ -28,7 +28,7 @@ class NginxDownloadTest : public ::testing::Test {
   // The download ended with the package, its digest accepted.
   void expectPackage() {
     ASSERT_TRUE(rig.runToEnd()) << rig.status();
-    EXPECT_EQ(rig.status(), "verifying") << rig.state()["error"];
+    EXPECT_TRUE(rig.handedToInstaller()) << rig.state()["error"];
     EXPECT_EQ(readFile(rig.paths().final), content);
   }
   // The access log once `count` requests are in it.

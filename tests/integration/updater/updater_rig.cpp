@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,9 +88,9 @@ AppUpdater& UpdaterRig::updater() {
               local.useEnvironmentProxy = false;
               return net::makeCurlSession(local);
             },
-        .infoValue = [](const std::string& key) -> std::optional<Json> {
-          if (key == "CFBundleShortVersionString") return Json("2.4.8");
-          return std::nullopt;
+        .infoValue = [info = info](const std::string& key) -> std::optional<Json> {
+          if (!info.contains(key)) return std::nullopt;
+          return info[key];
         },
         .environment = [env = env](const std::string& name) -> std::optional<std::string> {
           auto it = env.find(name);
@@ -99,13 +100,20 @@ AppUpdater& UpdaterRig::updater() {
         .arguments = {},
         .installedAssetsVersion = [] { return std::optional<std::string>("2026-12-06"); },
         .cloudBaseURL = "https://cloud.vobbin.app",
-        .openURL = [](const std::string&) {},
+        .openURL = [this](const std::string& url) { opened.push_back(url); },
         .workingFolder = folder,
+        .bundlePath = bundlePath,
+        .processes = processes,
+        .framePacks = framePacks,
+        .locationProbe = std::nullopt,
         .uptime = steadySeconds,
         .devMode = devMode,
         .onStateChange = [this](const Json& state) { states.push_back(state); },
         .onMandatoryRequired = [] {},
-        .onRequestTerminate = [] {},
+        .onRequestTerminate = [this] {
+          ++terminateRequests;
+          if (onRequestTerminate) onRequestTerminate();
+        },
         .settings = settings,
     });
   }
@@ -130,9 +138,13 @@ bool UpdaterRig::runUntilStatus(const std::set<std::string>& statuses, double se
 }
 
 bool UpdaterRig::runToEnd(double settle) {
-  bool ended = runUntilStatus({"verifying", "error"});
+  bool ended = runUntil([&] { return handedToInstaller() || status() == "error"; });
   runUntil([] { return false; }, settle);
   return ended;
+}
+
+bool UpdaterRig::handedToInstaller() const {
+  return std::any_of(states.begin(), states.end(), [](const Json& s) { return s["status"] == "installing"; });
 }
 
 std::string UpdaterRig::status() const { return states.empty() ? "idle" : states.back()["status"].get<std::string>(); }

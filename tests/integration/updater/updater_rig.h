@@ -52,9 +52,11 @@ class UpdaterRig {
   bool runUntil(const std::function<bool()>& done, double seconds = 60);
   // Until the status is one of `statuses`.
   bool runUntilStatus(const std::set<std::string>& statuses, double seconds = 60);
-  // Until the download ends in "verifying" or "error", then `settle` seconds
-  // more, in which a digest check may still answer.
+  // Until the download hands the package to the installer or ends in
+  // "error", then `settle` seconds more.
   bool runToEnd(double settle = 0.3);
+  // The finished package passed its digest check and went to the installer.
+  bool handedToInstaller() const;
   std::string status() const;
   const Json& state() const { return states.back(); }
 
@@ -67,6 +69,14 @@ class UpdaterRig {
   static UpdateInfo package(const std::string& url, int64_t size, const std::string& sha256 = {});
 
   bool devMode = true;  // loopback package hosts are allowed
+  Json info = {{"CFBundleShortVersionString", "2.4.8"}};  // the running bundle's Info.plist
+  // For installing: the running bundle, the tools' runner, the frame packs.
+  std::string bundlePath;
+  std::shared_ptr<platform::Processes> processes;
+  FramePackOps framePacks;
+  std::function<void()> onRequestTerminate;
+  int terminateRequests = 0;
+  std::vector<std::string> opened;
   std::map<std::string, std::string> env;
   UpdaterSettings settings;
   std::string folder;

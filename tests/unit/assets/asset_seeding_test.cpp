@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "assets/asset_store.h"
+#include "common/uuid.h"
 #include "pack_fixture.h"
 #include "support/special_files.h"
 

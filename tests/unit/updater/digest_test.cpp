@@ -44,16 +44,20 @@ class VerifyTest : public UpdaterTest {
   }
 };
 
-TEST_F(VerifyTest, MatchingDigestIsAcceptedAndTheStateWaitsForTheInstaller) {
+TEST_F(VerifyTest, MatchingDigestIsAcceptedAndTheInstallerStarts) {
   UpdateInfo u = package(3);
   u.sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   Access::verify(updater(), packageFile("abc"), u);
   EXPECT_EQ(state()["status"], "verifying");
   EXPECT_EQ(state()["message"], "正在校验安装包完整性…");
   EXPECT_EQ(dispatch.userInitiated().pending(), 1u);  // hashing is not done on the main thread
+  EXPECT_TRUE(processes->calls.empty());
   size_t shown = states.size();
   pump();
-  EXPECT_EQ(states.size(), shown);
+  ASSERT_GT(states.size(), shown);
+  EXPECT_EQ(states[shown]["status"], "installing");
+  ASSERT_EQ(processes->calls.size(), 1u);
+  EXPECT_EQ(processes->calls[0].line(), "hdiutil attach " + paths().final + " -nobrowse -readonly -plist");
   EXPECT_TRUE(readBytes(paths().final));
 }
 
@@ -72,7 +76,7 @@ TEST_F(VerifyTest, EmptyDigestSkipsTheCheckAndUnreadablePackageFails) {
   UpdateInfo u = package(3);
   Access::verify(updater(), packageFile("abc"), u);
   pump();
-  EXPECT_EQ(state()["status"], "verifying");
+  EXPECT_EQ(processes->calls.size(), 1u);
   u.sha256 = "00";
   Access::verify(updater(), dir.file("gone.dmg"), u);
   pump();

@@ -138,7 +138,7 @@ TEST_F(UpdaterTest, CompletePartGoesStraightToVerification) {
   leavePart(u, std::string(5000, 'p'));
   startDownload(u);
   EXPECT_TRUE(downloadHttp->streamed.empty());
-  EXPECT_EQ(state()["status"], "verifying");
+  EXPECT_TRUE(handedToInstaller());
   EXPECT_EQ(state()["progress"], 100.0);
   EXPECT_EQ(readBytes(paths().final), std::string(5000, 'p'));
   EXPECT_FALSE(readBytes(paths().part));
@@ -317,7 +317,7 @@ TEST_F(InstallerTest, WholeBodyBecomesThePackage) {
   EXPECT_EQ(readBytes(paths().final), "package");
   EXPECT_FALSE(readBytes(paths().meta));
   EXPECT_TRUE(downloadHttp->streamed.empty());
-  EXPECT_EQ(state()["status"], "verifying");
+  EXPECT_TRUE(handedToInstaller());
   EXPECT_EQ(state()["downloadedBytes"], 7);
   EXPECT_EQ(state()["totalBytes"], 7);
 }

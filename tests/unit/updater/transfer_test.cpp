@@ -56,7 +56,7 @@ TEST_F(TransferTest, PartialAnswerWithoutTotalAppends) {
   downloadHttp->data(0, std::string(100, 'b'));
   downloadHttp->complete(0);
   pump();
-  EXPECT_EQ(state()["status"], "verifying");
+  EXPECT_TRUE(handedToInstaller());
   EXPECT_EQ(readBytes(paths().final), std::string(100, 'a') + std::string(100, 'b'));
 }
 
@@ -124,7 +124,7 @@ TEST_F(TransferTest, CutAfterTheLastByteFinalisesOn416) {
   downloadHttp->complete(1, net::urlerror::kCancelled);
   pump();
   EXPECT_EQ(downloadHttp->streamed.size(), 2u);
-  EXPECT_EQ(state()["status"], "verifying");
+  EXPECT_TRUE(handedToInstaller());
   EXPECT_EQ(readBytes(paths().final), std::string(5000, 'z'));
 }
 
@@ -151,7 +151,7 @@ TEST_F(TransferTest, NoTotalKnownKeepsProgressAtZeroAndANormalEndFinishes) {
   EXPECT_EQ(state()["downloadedBytes"], 3);
   downloadHttp->complete(0);
   pump();
-  EXPECT_EQ(state()["status"], "verifying");
+  EXPECT_TRUE(handedToInstaller());
   EXPECT_EQ(readBytes(paths().final), "abc");
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_processes.h"
 #include "platform/fake/fake_dispatch.h"
 #include "support/temp_dir.h"
 #include "updater/app_updater.h"
@@ -31,6 +33,7 @@ class AppUpdaterTestAccess {
   static int64_t currentOffset(AppUpdater& u) { return u.io_.currentOffset; }
   static int64_t expectedTotalBytes(AppUpdater& u) { return u.io_.expectedTotalBytes; }
   static void verify(AppUpdater& u, const std::string& path, const UpdateInfo& info) { u.verifyAndInstall(path, info); }
+  static bool canAutoReplace(AppUpdater& u) { return u.canAutoReplaceTargetApp(); }
 };
 
 using Access = AppUpdaterTestAccess;
@@ -148,6 +151,10 @@ class UpdaterTest : public ::testing::Test {
         .cloudBaseURL = cloudBase,
         .openURL = [this](const std::string& url) { opened.push_back(url); },
         .workingFolder = folder,
+        .bundlePath = bundlePath,
+        .processes = processes,
+        .framePacks = framePacks,
+        .locationProbe = locationProbe,
         .uptime = [this] { return dispatch.fakeMain().uptime(); },
         .devMode = devMode,
         .onStateChange = [this](const Json& state) { states.push_back(state); },
@@ -170,6 +177,12 @@ class UpdaterTest : public ::testing::Test {
     pump();
   }
   const Json& state() const { return states.back(); }
+  // The finished package went through verification to the image installer.
+  bool handedToInstaller(const std::string& filename = "pkg.dmg") const {
+    bool verified = std::any_of(states.begin(), states.end(), [](const Json& s) { return s["status"] == "verifying"; });
+    return verified && !processes->calls.empty() &&
+           processes->calls[0].line() == "hdiutil attach " + paths(filename).final + " -nobrowse -readonly -plist";
+  }
 
   // A full package at the allowed download host, fetched directly.
   static UpdateInfo package(int64_t size, std::string version = "2.5.0") {
@@ -237,6 +250,15 @@ class UpdaterTest : public ::testing::Test {
   UpdaterSettings settings;
   TempDir dir;
   std::string folder = dir.path() + "/cache/vobbin-video-actions/vobbin-update";
+  std::string bundlePath = "/opt/Apps/Vobbin.app";
+  std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+  FramePackOps framePacks;
+  // Every place counts as replaceable unless a test says otherwise.
+  std::optional<LocationProbe> locationProbe = LocationProbe{
+      .inMountFolder = [](const std::string&) { return false; },
+      .onReadOnlyFileSystem = [](const std::string&) { return false; },
+      .writable = [](const std::string&) { return true; },
+  };
 
  private:
   std::shared_ptr<AppUpdater> updater_;

@@ -1,5 +1,6 @@
-#include "chat/uuid.h"
+#include "common/uuid.h"
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -7,7 +8,9 @@
 
 namespace vobbin {
 
-std::string newLowercaseUuid() {
+namespace {
+
+std::string randomUuid() {
   unsigned char bytes[16];
   size_t filled = 0;
   while (filled < sizeof bytes) {
@@ -26,6 +29,16 @@ std::string newLowercaseUuid() {
                 bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
                 bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return out;
+}
+
+}  // namespace
+
+std::string newLowercaseUuid() { return randomUuid(); }
+
+std::string makeUuidString() {
+  std::string text = randomUuid();
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 }  // namespace vobbin
