@@ -51,6 +51,7 @@ class PetDelegate final : public platform::ApplicationDelegate, public std::enab
   SettingsWindow& settings() { return *settings_; }
   ChatWindow& chat() { return *chat_; }
   PetRoaming& roaming() { return *roaming_; }
+  HostMenus& menus() { return *menus_; }
   SelfTest& selfTest() { return *selfTest_; }
 
  private:

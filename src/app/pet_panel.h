@@ -97,6 +97,12 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
 
   // For tests: what the pet page's animation message and the cursor tracking will set.
   void setActivityForTesting(bool animationActivity, bool cursorTrackActive);
+  // For tests: what the scale and the wheel messages will set.
+  void setWheelForTesting(double scale, std::optional<Point> wheelHome, std::optional<Rect> wheelExtent) {
+    scale_ = scale;
+    wheelHome_ = wheelHome;
+    wheelExtent_ = wheelExtent;
+  }
 
  private:
   platform::Platform& platform_;
