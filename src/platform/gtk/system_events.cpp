@@ -47,9 +47,8 @@ struct SignalRoute {
   GtkSystemEvents::Service service;
 };
 
+// Where the current owner of a watched name is kept.
 struct OwnerWatch {
-  GtkSystemEvents* self;
-  GtkSystemEvents::Service service;
   std::string* owner;
 };
 
@@ -193,7 +192,7 @@ void GtkSystemEvents::watchOwner(GDBusConnection* connection, Service service) {
   };
   auto vanished = +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<OwnerWatch*>(data)->owner->clear(); };
   ownerWatches_.push_back(g_bus_watch_name_on_connection(
-      connection, name, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished, new OwnerWatch{this, service, &owners_[service]},
+      connection, name, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished, new OwnerWatch{&owners_[service]},
       [](gpointer data) { delete static_cast<OwnerWatch*>(data); }));
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_platform.h"
-#include "spin.h"
+#include "support/glib_spin.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>

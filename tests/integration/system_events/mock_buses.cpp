@@ -12,25 +12,6 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 }  // namespace
 
-bool spinUntil(const std::function<bool()>& done, double seconds) {
-  bool timedOut = false;
-  guint id = g_timeout_add(
-      static_cast<guint>(seconds * 1000),
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timedOut);
-  while (!done() && !timedOut) g_main_context_iteration(nullptr, TRUE);
-  if (!timedOut) g_source_remove(id);
-  return done();
-}
-
-void spinFor(double seconds) {
-  bool never = false;
-  spinUntil([&] { return never; }, seconds);
-}
-
 ChildProcess::~ChildProcess() {
   if (!pid_) return;
   kill(pid_, SIGTERM);
@@ -95,6 +76,7 @@ MockBuses::MockBuses() {
 }
 
 void MockBuses::exportAddresses() const {
+  if (systemAddress_.empty() || sessionAddress_.empty()) return;
   setenv("DBUS_SYSTEM_BUS_ADDRESS", systemAddress_.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", sessionAddress_.c_str(), 1);
 }

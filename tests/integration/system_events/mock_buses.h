@@ -5,15 +5,10 @@
 
 #include <gio/gio.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace vobbin::test {
-
-// Bounded waits on the GLib main loop: every wait ends by a timeout.
-bool spinUntil(const std::function<bool()>& done, double seconds);
-void spinFor(double seconds);
 
 // A child process stopped (SIGTERM) when the object goes.
 class ChildProcess {

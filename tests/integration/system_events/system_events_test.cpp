@@ -9,12 +9,18 @@
 
 #include "integration/system_events/mock_buses.h"
 #include "platform/gtk/system_events.h"
+#include "support/glib_spin.h"
 
 namespace vobbin::test {
+
+MockBuses* gBuses = nullptr;
+
 namespace {
 
 using platform::NotificationCenter;
 using platform::gtk::GtkSystemEvents;
+using platform::gtk::testing::spinFor;
+using platform::gtk::testing::spinUntil;
 namespace n = platform::notification;
 
 constexpr const char* kSessionId = "c1";
@@ -25,8 +31,6 @@ constexpr const char* kLogin = "org.freedesktop.login1";
 constexpr const char* kMock = "org.freedesktop.DBus.Mock";
 constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
-
-MockBuses* gBuses = nullptr;
 
 // Every notification the events deliver, in order.
 struct Recorder {
@@ -155,14 +159,23 @@ TEST_F(SystemEventsTest, WithoutTheServicesEverythingStaysSilent) {
   EXPECT_EQ(recorder.next(0.5), "");
 }
 
-TEST_F(SystemEventsTest, EachSignalAndPropertyChangeBecomesItsEvent) {
-  ASSERT_TRUE(servicesStarted());
-  setenv("XDG_SESSION_ID", kSessionId, 1);
+// logind and the screen saver are there, and the events listen to them.
+class ListeningTest : public SystemEventsTest {
+ protected:
+  void SetUp() override {
+    SystemEventsTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(servicesStarted());
+    setenv("XDG_SESSION_ID", kSessionId, 1);
+    recorder.observe(events);
+    ASSERT_TRUE(waitUntilListening(events));
+  }
   Driver driver;
   GtkSystemEvents events;
   Recorder recorder;
-  recorder.observe(events);
-  ASSERT_TRUE(waitUntilListening(events));
+};
+
+TEST_F(ListeningTest, EachSignalAndPropertyChangeBecomesItsEvent) {
   EXPECT_EQ(driver.inhibitors(), std::vector<std::string>{"sleep/Vobbin/delay"});
 
   struct Step {
@@ -214,15 +227,7 @@ TEST_F(SystemEventsTest, EachSignalAndPropertyChangeBecomesItsEvent) {
   driver.sleep(false);
 }
 
-TEST_F(SystemEventsTest, LookAlikesChangeNothing) {
-  ASSERT_TRUE(servicesStarted());
-  setenv("XDG_SESSION_ID", kSessionId, 1);
-  Driver driver;
-  GtkSystemEvents events;
-  Recorder recorder;
-  recorder.observe(events);
-  ASSERT_TRUE(waitUntilListening(events));
-
+TEST_F(ListeningTest, LookAlikesChangeNothing) {
   // Other clients in the services' shape, and the service with the wrong signature.
   g_dbus_connection_emit_signal(driver.system(), nullptr, kManagerPath, kManager, "PrepareForSleep",
                                 g_variant_new("(b)", TRUE), nullptr);
@@ -246,13 +251,32 @@ TEST_F(SystemEventsTest, LookAlikesChangeNothing) {
   EXPECT_EQ(recorder.seen.size(), 2u);
 }
 
+// Run on its own (--no-bus): the buses' addresses lead nowhere.
+TEST(NoBus, EventsStaySilentAndNothingBreaks) {
+  GtkSystemEvents events;
+  Recorder recorder;
+  recorder.observe(events);
+  spinFor(0.5);
+  events.poll();
+  EXPECT_FALSE(events.holdsSleepInhibitor());
+  EXPECT_TRUE(recorder.seen.empty());
+  events.removeObservers(NotificationCenter::Workspace);
+}
+
 }  // namespace
 }  // namespace vobbin::test
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--no-bus") {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus_socket", 1);
+    ::testing::GTEST_FLAG(filter) = "NoBus.*";
+    return RUN_ALL_TESTS();
+  }
+  ::testing::GTEST_FLAG(filter) = "-NoBus.*";
   vobbin::test::MockBuses buses;
-  if (buses.ready()) buses.exportAddresses();
+  buses.exportAddresses();
   unsetenv("XDG_SESSION_ID");
   vobbin::test::gBuses = &buses;
   int result = RUN_ALL_TESTS();
