@@ -192,6 +192,11 @@ class Session:
         check(wait_until(lambda: self.watcher.items, seconds), "no status item registered")
         return self.watcher.items[-1]
 
+    def item_property(self, name):
+        bus_name, path = self.item()
+        return call(self.session, bus_name, path, "org.freedesktop.DBus.Properties", "Get",
+                    GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)").unpack()[0]
+
     def menu(self):
         name, path = self.item()
         menu_path = call(self.session, name, path, "org.freedesktop.DBus.Properties", "Get",

@@ -80,6 +80,9 @@ def ticks_through_the_menu_and_the_system(session, path, work):
         registered(session, before)
         labels = [label for _, label in session.menu_entries()]
         check(labels == STATUS_MENU, "the status menu reads %r" % labels)
+        icon = os.path.join(session.item_property("IconThemePath"), session.item_property("IconName") + ".svg")
+        check(os.path.isfile(icon), "the item's icon %s is not in the bundle" % icon)
+        check(session.item_property("Title") == "Vobbin·视频", "the item's title is %r" % session.item_property("Title"))
         check(wait_until(lambda: session.inhibitors(), 10), "no sleep inhibitor taken")
         check(session.inhibitors()[0][:2] == ("sleep", "Vobbin") and session.inhibitors()[0][3] == "delay",
               "the inhibitor is %r" % (session.inhibitors(),))
