@@ -43,7 +43,7 @@ void Visibility::showPet() {
 void Visibility::hidePet() {
   hidden_ = true;
   updatePresentationActivity();
-  interruptWalk();
+  n().roaming.interruptWalk();
   n().chat.closeChatWindow();
   makePanelClickThrough();
   n().panel.panel().orderOut();
@@ -59,7 +59,7 @@ void Visibility::openDemo() {
     n().settings.showSettingsTab("home");
     return;
   }
-  interruptWalk();
+  n().roaming.interruptWalk();
   showPet();
   n().page.sendPet(Json{{"type", "openDemo"}});
 }
@@ -69,7 +69,7 @@ void Visibility::suspend(const std::string& name) {
   suspensionReasons_.insert(suspensionReason(name));
   suspended_ = true;
   updatePresentationActivity();
-  interruptWalk();
+  n().roaming.interruptWalk();
   // The panel stays on screen but lets every click through.
   makePanelClickThrough();
   n().roaming.settleDeferredReanchor();
@@ -91,14 +91,12 @@ void Visibility::resume(const std::string& name) {
 }
 
 void Visibility::screensChanged() {
-  interruptWalk();
+  n().roaming.interruptWalk();
   n().panel.clampPosition();
   n().roaming.refreshRoamSurfaces(true);
   n().roaming.settleDeferredReanchor();
   n().panel.saveOrigin();
 }
-
-void Visibility::interruptWalk() { n().roaming.interruptWalk(); }
 
 void Visibility::makePanelClickThrough() {
   platform::Window& panel = n().panel.panel();

@@ -74,8 +74,6 @@ class Visibility {
  private:
   Neighbours& n() { return *neighbours_; }
   void countPresenceSecond();
-  // Ends a walk and a waiting walk-now request.
-  void interruptWalk();
   // The panel no longer takes the pointer.
   void makePanelClickThrough();
 
