@@ -45,6 +45,10 @@ libxcb-res0-dev
 libx11-xcb-dev
 openbox
 wmctrl
+python3-dbusmock
+python3-gi
+python3-xlib
+x11-xserver-utils
 "
 
 missing=""

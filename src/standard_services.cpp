@@ -1,9 +1,17 @@
 #include "standard_services.h"
 
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "assets/asset_scheme_handler.h"
 #include "assets/asset_store.h"
 #include "chat/evolink_chat_client.h"
+#include "common/url.h"
 #include "net/curl_session.h"
+#include "platform/data_directory.h"
+#include "updater/app_updater.h"
+#include "updater/part_files.h"
 
 namespace vobbin {
 
@@ -28,6 +36,17 @@ class ChatClientService final : public ChatService {
   void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) override {
     client_->syncCloudSchedule(wakeAtMs, sleepAtMs);
   }
+  Json statusDictionary() override { return client_->statusDictionary(); }
+  void syncCloudHistory(bool isSleeping, Completion completion) override {
+    client_->syncCloudHistory(isSleeping, std::move(completion));
+  }
+  std::vector<Json> prepareLocalOpenChatHistory(bool isSleeping, int64_t nowMs) override {
+    return client_->prepareLocalOpenChatHistory(isSleeping, nowMs);
+  }
+  ChatProfile loadUserProfile() override {
+    auto profile = client_->loadUserProfile();
+    return ChatProfile{profile.nickname, profile.askedNickname};
+  }
 
  private:
   std::shared_ptr<chat::EvoLinkChatClient> client_;
@@ -51,28 +70,88 @@ class FramePackService final : public AssetService {
   std::shared_ptr<AssetStore> store_;
 };
 
-// Stands in for the updater until it is connected: checks find nothing.
-class NoUpdater final : public UpdateService {
+class UpdaterService final : public UpdateService {
  public:
-  void check(const std::optional<std::string>&, bool) override {}
-  Json statePayload() override { return Json::object(); }
-  void startInstall(const std::optional<std::string>&) override {}
-  void openDownloadInBrowser() override {}
-  bool isMandatoryPending() override { return false; }
+  explicit UpdaterService(std::shared_ptr<updater::AppUpdater> updater) : updater_(std::move(updater)) {}
+  void check(const std::optional<std::string>& token, bool manual) override { updater_->check(token, manual); }
+  Json statePayload() override { return updater_->statePayload(); }
+  void startInstall(const std::optional<std::string>& token) override { updater_->startInstall(token); }
+  void openDownloadInBrowser() override { updater_->openDownloadInBrowser(); }
+  bool isMandatoryPending() override { return updater_->isMandatoryPending(); }
+
+ private:
+  std::shared_ptr<updater::AppUpdater> updater_;
 };
+
+// The one frame-pack store of a data directory: the host's pages and the
+// updater share it.
+class FrameStores {
+ public:
+  std::shared_ptr<AssetStore> store(platform::Platform& platform, const std::string& directory) {
+    std::lock_guard lock(mutex_);
+    auto& slot = stores_[directory];
+    if (!slot) slot = std::make_shared<AssetStore>(directory, platform.bundle().resourcesPath());
+    return slot;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<AssetStore>> stores_;
+};
+
+constexpr const char* kPackageDownloadHost = "download.vobbin.app";
+
+std::string hostOf(const std::string& url) {
+  auto parsed = parseUrl(url);
+  return parsed ? parsed->host : std::string();
+}
+
+std::unique_ptr<UpdateService> makeAppUpdater(platform::Platform& platform, std::shared_ptr<AssetStore> assets,
+                                              UpdateCallbacks callbacks) {
+  auto& process = platform.processInfo();
+  auto& bundle = platform.bundle();
+  const std::string cloudBaseURL = chat::EvoLinkDeployment::resolve(bundle, process).cloudBaseURL;
+  // Packages come from the cloud service's host (its installer redirect) or the download host.
+  updater::UpdaterSettings settings;
+  settings.allowedDownloadHosts = {kPackageDownloadHost};
+  if (auto host = hostOf(cloudBaseURL); !host.empty()) settings.allowedDownloadHosts.insert(host);
+  // The platform outlives the updater, which lives in the host.
+  updater::AppUpdaterDependencies deps{
+      .dispatch = platform.dispatch(),
+      .sessionFactory = net::curlSessionFactory(),
+      .infoValue = [&bundle](const std::string& key) { return bundle.infoValue(key); },
+      .environment = [&process](const std::string& name) { return process.environment(name); },
+      .arguments = process.arguments(),
+      .installedAssetsVersion = [assets] { return assets->installedAssetsVersion(); },
+      .cloudBaseURL = cloudBaseURL,
+      .openURL = [&platform](const std::string& url) { platform.application().openURL(url); },
+      .workingFolder = updater::defaultWorkingFolder(process.environment("XDG_CACHE_HOME"), process.homeDirectory(),
+                                                     platform::dataDirectoryName(bundle)),
+      .uptime = {},
+      .devMode = callbacks.devMode,
+      .onStateChange = std::move(callbacks.onStateChange),
+      .onMandatoryRequired = std::move(callbacks.onMandatoryRequired),
+      .onRequestTerminate = std::move(callbacks.onRequestTerminate),
+      .settings = std::move(settings),
+  };
+  return std::make_unique<UpdaterService>(updater::AppUpdater::create(std::move(deps)));
+}
 
 }  // namespace
 
 HostServices standardServices() {
   HostServices services;
+  auto stores = std::make_shared<FrameStores>();
   services.makeChat = [](platform::Platform& platform, const std::string& directory) {
     return std::make_unique<ChatClientService>(platform, directory);
   };
-  services.makeAssets = [](platform::Platform& platform, const std::string& directory) {
-    return std::make_shared<FramePackService>(
-        platform, std::make_shared<AssetStore>(directory, platform.bundle().resourcesPath()));
+  services.makeAssets = [stores](platform::Platform& platform, const std::string& directory) {
+    return std::make_shared<FramePackService>(platform, stores->store(platform, directory));
   };
-  services.makeUpdater = [](platform::Platform&, UpdateCallbacks) { return std::make_unique<NoUpdater>(); };
+  services.makeUpdater = [stores](platform::Platform& platform, const std::string& directory,
+                                  UpdateCallbacks callbacks) {
+    return makeAppUpdater(platform, stores->store(platform, directory), std::move(callbacks));
+  };
   return services;
 }
 

@@ -8,25 +8,39 @@
 #include <optional>
 #include <string>
 
+#include "app/lazy_services.h"
 #include "app/page_bridge.h"
 #include "app/web_hosting.h"
 
 namespace vobbin {
 
 class AnyPageMessages;
+class PetPage;
+class PetPanel;
+class SettingsWindow;
+class Visibility;
 
 // When the cat sleeps and wakes, milliseconds since 1970 (0 when unknown).
 struct SleepWindow {
   int64_t wakeAtMs = 0;
   int64_t sleepAtMs = 0;
+  bool operator==(const SleepWindow&) const = default;
 };
+
+// A status member as milliseconds: a number truncated toward zero; 0 when
+// absent, not a number, not finite or beyond 64 bits.
+int64_t millisecondsMember(const Json& status, const char* key);
 
 class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
  public:
   struct Neighbours {
     AnyPageMessages& anyPage;
+    PetPanel& panel;
+    PetPage& page;
+    Visibility& visibility;
+    SettingsWindow& settings;
   };
-  explicit ChatWindow(WebHosting& web);
+  ChatWindow(platform::Platform& platform, LazyServices& services, WebHosting& web);
   void connect(const Neighbours& neighbours);
 
   // Opens or raises the chat window beside the pet.
@@ -41,6 +55,9 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   // Sends the chat state to the chat page and the settings page.
   void pushChatState();
   void refreshChatHistory(bool forceRefresh);
+  // A forced refresh 3 s from now while the page stays the same; it replaces
+  // the one waiting, so chains of re-checks never multiply.
+  void scheduleHistoryRecheck();
   SleepWindow currentSleepWindow() const;
   // Sends one message to the chat page (nothing before it was made).
   void sendChat(const Json& payload);
@@ -52,11 +69,21 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   // The chat page's content process died: the page loads again.
   void webViewWebContentProcessDidTerminate();
 
+  // None before the chat was first opened.
+  const std::shared_ptr<platform::Window>& window() const { return chatWindow_; }
+  const std::string& chatTailSide() const { return chatTailSide_; }
   int64_t chatPageGeneration() const { return chatPageGeneration_; }
 
  private:
+  const Neighbours& n() const { return *neighbours_; }
   MessageTable messages();
+  void makeWindow();
+  // Puts the window among the panel's children (above it, moving with it).
+  void attachToPanel();
+  bool sleeping() const;
 
+  platform::Platform& platform_;
+  LazyServices& services_;
   WebHosting& web_;
   std::optional<Neighbours> neighbours_;
 
@@ -64,6 +91,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   std::shared_ptr<PageBridge> bridge_;
   std::string chatTailSide_ = "right";
   int64_t chatPageGeneration_ = 0;
+  std::shared_ptr<platform::WorkItem> pendingRecheck_;
 };
 
 }  // namespace vobbin

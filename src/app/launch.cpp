@@ -29,7 +29,7 @@ void PetDelegate::applicationDidFinishLaunching() {
     roaming_->roamPlanner().setEnabled(services_.preferences().boolValue("roamEnabled"), queue.uptime());
   }
 
-  // 3. Status item; 4. main menu.
+  // 3. Status item; 4. main menu (the roaming item's title follows step 2).
   menus_->install();
 
   // 5-7. Pet panel, its web view and the pointer hook.
@@ -69,7 +69,7 @@ void PetDelegate::startTimers() {
   auto& queue = platform_.dispatch().main();
   std::weak_ptr<PetDelegate> weak = weak_from_this();
   tickTimer_ = queue.scheduleTimer(kTickInterval, platform::TimerMode::Default, [weak] {
-    if (auto self = weak.lock()) self->visibility_->tick(false);
+    if (auto self = weak.lock()) self->visibility_->onTickTimer();
   });
   // Keeps running while a menu is tracked so click-through stays right.
   mouseTimer_ = queue.scheduleTimer(kMouseInterval, platform::TimerMode::Common, [weak] {

@@ -59,7 +59,7 @@ std::shared_ptr<platform::URLSchemeHandler> LazyServices::assetSchemeHandler() {
 
 std::unique_ptr<UpdateService> LazyServices::makeUpdater(UpdateCallbacks callbacks) {
   callbacks.devMode = devModeEnabled();
-  return factories_.makeUpdater(platform_, std::move(callbacks));
+  return factories_.makeUpdater(platform_, dataDirectory_, std::move(callbacks));
 }
 
 }  // namespace vobbin

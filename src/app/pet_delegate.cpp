@@ -10,8 +10,8 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
       panel_(std::make_shared<PetPanel>(platform, services_)),
       page_(std::make_shared<PetPage>(platform, services_, web_)),
       visibility_(std::make_shared<Visibility>(platform, services_)),
-      settings_(std::make_shared<SettingsWindow>(services_, web_)),
-      chat_(std::make_shared<ChatWindow>(web_)),
+      settings_(std::make_shared<SettingsWindow>(platform, services_, web_)),
+      chat_(std::make_shared<ChatWindow>(platform, services_, web_)),
       roaming_(std::make_shared<PetRoaming>()),
       menus_(std::make_shared<HostMenus>(platform)),
       selfTest_(std::make_shared<SelfTest>(platform)),
@@ -20,12 +20,13 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
   // the chat window asks whether the pet is hidden), so each gets its
   // neighbours once all are made.
   page_->connect({store_, *panel_, *visibility_, *roaming_, *settings_, *chat_, *selfTest_, *anyPage_});
-  visibility_->connect({*panel_, *page_, *settings_});
-  settings_->connect({*anyPage_});
-  chat_->connect({*anyPage_});
+  visibility_->connect({*panel_, *page_, *settings_, *chat_, *roaming_});
   roaming_->connect({*panel_});
   selfTest_->connect({*page_});
-  // The components die with the delegate, so the quit hook may name it.
+  // The components die with the delegate, so the quit hooks may name it.
+  settings_->connect({*anyPage_, *page_, *visibility_, *chat_, [this] { quit(); }});
+  chat_->connect({*anyPage_, *panel_, *page_, *visibility_, *settings_});
+  menus_->connect({*visibility_, *settings_, *chat_, *roaming_, [this] { quit(); }});
   anyPage_->connect({store_, *page_, *settings_, *chat_, *visibility_, [this] { quit(); }});
 }
 
@@ -53,8 +54,20 @@ std::shared_ptr<PetDelegate> prepareApplication(platform::Platform& platform, Ho
   return delegate;
 }
 
+std::string instanceKey(const platform::Bundle& bundle, const std::string& dataDirectory) {
+  return bundle.bundlePath() + '\n' + dataDirectory;
+}
+
 int runApplication(platform::Platform& platform, HostServices services) {
   auto delegate = prepareApplication(platform, std::move(services));
+  // One companion per bundle and data directory: a later launch hands over
+  // to the running one. Self-tests always run on their own.
+  const std::string& directory = delegate->store().directory();
+  if (!delegate->services().isSelfTestLaunch() &&
+      !platform.application().claimInstance(instanceKey(platform.bundle(), directory), directory)) {
+    platform.application().setDelegate(nullptr);
+    return 0;
+  }
   platform.application().run();
   platform.application().setDelegate(nullptr);
   return 0;

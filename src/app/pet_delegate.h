@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "app/any_page_messages.h"
 #include "app/chat_window.h"
@@ -50,6 +51,7 @@ class PetDelegate final : public platform::ApplicationDelegate, public std::enab
   SettingsWindow& settings() { return *settings_; }
   ChatWindow& chat() { return *chat_; }
   PetRoaming& roaming() { return *roaming_; }
+  HostMenus& menus() { return *menus_; }
   SelfTest& selfTest() { return *selfTest_; }
 
  private:
@@ -81,7 +83,10 @@ class PetDelegate final : public platform::ApplicationDelegate, public std::enab
 // on the application and chooses the activation policy. The caller owns the
 // delegate for the process's life and then runs the application.
 std::shared_ptr<PetDelegate> prepareApplication(platform::Platform& platform, HostServices services);
-// Entry point: prepares, runs the event loop, returns 0 when it ends.
+// What names one running companion: the bundle and its data directory.
+std::string instanceKey(const platform::Bundle& bundle, const std::string& dataDirectory);
+// Entry point: prepares, hands over to an instance already running (and
+// returns 0 at once), else runs the event loop and returns 0 when it ends.
 int runApplication(platform::Platform& platform, HostServices services);
 
 }  // namespace vobbin

@@ -64,6 +64,11 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   Size panelSize(bool wheel) const;
   // Keeps the open menu wheel on screen.
   void fitWheel();
+  double scale() const { return scale_; }
+  // The menu wheel is open.
+  bool wheelOpen() const { return wheelHome_.has_value(); }
+  // The area the open wheel covers (page coordinates), once the page told it.
+  const std::optional<Rect>& wheelExtent() const { return wheelExtent_; }
   // Applies the panel size for the scale, presentation and wheel around a fixed paw.
   void resize(std::optional<Point> restoring);
   // Tells the pet page which part of the panel is on screen.
@@ -92,6 +97,12 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
 
   // For tests: what the pet page's animation message and the cursor tracking will set.
   void setActivityForTesting(bool animationActivity, bool cursorTrackActive);
+  // For tests: what the scale and the wheel messages will set.
+  void setWheelForTesting(double scale, std::optional<Point> wheelHome, std::optional<Rect> wheelExtent) {
+    scale_ = scale;
+    wheelHome_ = wheelHome;
+    wheelExtent_ = wheelExtent;
+  }
 
  private:
   platform::Platform& platform_;

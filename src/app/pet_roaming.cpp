@@ -18,6 +18,9 @@ void PetRoaming::settleDeferredReanchor() {}
 void PetRoaming::toggleRoam() {}
 void PetRoaming::roamNow() {}
 void PetRoaming::sendRoamTestState() {}
+void PetRoaming::interruptWalk() {}
+bool PetRoaming::reanchorAfterStop() const { return false; }
+bool PetRoaming::offEdgeByUser() const { return false; }
 
 void PetRoaming::snapToSurface() {
   PetPanel& panel = n().panel;

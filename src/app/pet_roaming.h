@@ -27,6 +27,14 @@ class PetRoaming {
   void stepRoaming();
   void anchorToBottom();
   void settleDeferredReanchor();
+  // Hiding, suspending, a screen change or the demo: no walk-now request
+  // waits any more and the planner is interrupted.
+  void interruptWalk();
+  // A re-anchor to the floor waits for the page to confirm a walk stopped.
+  bool reanchorAfterStop() const;
+  // The user dropped the pet away from every surface.
+  bool offEdgeByUser() const;
+  const std::optional<RoamSurface>& selectedSurface() const { return controller_.selectedSurface(); }
   // Status-menu actions.
   void toggleRoam();
   void roamNow();

@@ -8,20 +8,36 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "platform/platform.h"
 
 namespace vobbin {
 
+// The nickname the chat client knows and whether the pet asked for it.
+struct ChatProfile {
+  std::string nickname;
+  bool askedNickname = false;
+};
+
 class ChatService {
  public:
+  using Completion = std::function<void(Json result)>;
   virtual ~ChatService() = default;
   virtual bool hasCloudSession() = 0;
   // The token of the stored cloud session, if any.
   virtual std::optional<std::string> cloudSessionToken() = 0;
   virtual void reportCloudPresence(const std::string& day, int64_t seconds) = 0;
   virtual void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) = 0;
+  // The client's status snapshot for the pages (never the key).
+  virtual Json statusDictionary() = 0;
+  // The cloud history for the chat window; the completion runs once, later,
+  // on the main queue.
+  virtual void syncCloudHistory(bool isSleeping, Completion completion) = 0;
+  // The chat page's opening list from the local history.
+  virtual std::vector<Json> prepareLocalOpenChatHistory(bool isSleeping, int64_t nowMs) = 0;
+  virtual ChatProfile loadUserProfile() = 0;
 };
 
 class AssetService {
@@ -61,7 +77,10 @@ struct UpdateCallbacks {
 struct HostServices {
   std::function<std::unique_ptr<ChatService>(platform::Platform&, const std::string& directory)> makeChat;
   std::function<std::shared_ptr<AssetService>(platform::Platform&, const std::string& directory)> makeAssets;
-  std::function<std::unique_ptr<UpdateService>(platform::Platform&, UpdateCallbacks callbacks)> makeUpdater;
+  // `directory` is the data directory, as for the two above.
+  std::function<std::unique_ptr<UpdateService>(platform::Platform&, const std::string& directory,
+                                               UpdateCallbacks callbacks)>
+      makeUpdater;
 };
 
 }  // namespace vobbin

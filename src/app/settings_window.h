@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,17 +16,28 @@
 namespace vobbin {
 
 class AnyPageMessages;
+class ChatWindow;
+class PetPage;
+class Visibility;
 
 class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
  public:
   struct Neighbours {
     AnyPageMessages& anyPage;
+    PetPage& page;
+    Visibility& visibility;
+    ChatWindow& chat;
+    // Reports the day's visible time and terminates.
+    std::function<void()> quit;
   };
-  SettingsWindow(LazyServices& services, WebHosting& web);
+  SettingsWindow(platform::Platform& platform, LazyServices& services, WebHosting& web);
   void connect(const Neighbours& neighbours);
 
   // Opens or raises the window on a tab ("home", "routine", "reminders", ...).
   void showSettingsTab(const std::string& tab);
+  // The tab a request ends on: "home" under the update lock, and in place of
+  // the developer tabs outside developer mode.
+  std::string chooseTab(const std::string& tab);
   void showHome();
   // "routine", or "home" while a mandatory update is pending outside developer mode.
   void showSettings();
@@ -40,6 +52,9 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   void onStateChange(const Json& payload);
   void onMandatoryRequired();
   void onRequestTerminate();
+  // A mandatory update locks the application outside developer mode.
+  bool updateLocked();
+  bool updateRequired() const { return updateRequired_; }
 
   // Configuration import and export through the open and save panels.
   void importSettings();
@@ -52,6 +67,9 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   // The settings page's content process died: the page loads again.
   void webViewWebContentProcessDidTerminate();
 
+  // None before the window was first shown.
+  const std::shared_ptr<platform::Window>& window() const { return settingsWindow_; }
+  const std::optional<std::string>& pendingSettingsTab() const { return pendingSettingsTab_; }
   bool settingsReady() const { return settingsReady_; }
   int64_t homePageGeneration() const { return homePageGeneration_; }
   int64_t settingsTestGeneration() const { return settingsTestGeneration_; }
@@ -59,11 +77,12 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   void setReadyForTesting() { settingsReady_ = true; }
 
  private:
+  const Neighbours& n() const { return *neighbours_; }
   MessageTable messages();
   UpdateService& updater();
-  // A mandatory update locks the application outside developer mode.
-  bool updateLocked();
+  void makeWindow();
 
+  platform::Platform& platform_;
   LazyServices& services_;
   WebHosting& web_;
   std::optional<Neighbours> neighbours_;

@@ -1,7 +1,9 @@
 #include "app/visibility.h"
 
+#include "app/chat_window.h"
 #include "app/pet_page.h"
 #include "app/pet_panel.h"
+#include "app/pet_roaming.h"
 #include "app/settings_window.h"
 #include "common/timeutil.h"
 
@@ -17,13 +19,90 @@ Visibility::Visibility(platform::Platform& platform, LazyServices& services)
 
 void Visibility::connect(const Neighbours& neighbours) { neighbours_.emplace(neighbours); }
 
-// Waiting for the visibility rules: the pet stays as it is.
-void Visibility::showPet() {}
-void Visibility::hidePet() {}
-void Visibility::openDemo() {}
-void Visibility::suspend(const std::string&) {}
-void Visibility::resume(const std::string&) {}
-void Visibility::screensChanged() {}
+void Visibility::showPet() {
+  if (n().settings.updateLocked()) {
+    n().settings.showSettingsTab("home");
+    return;
+  }
+  PetRoaming& roaming = n().roaming;
+  hidden_ = false;
+  updatePresentationActivity();
+  n().panel.clampPosition();
+  roaming.refreshRoamSurfaces(true);
+  if (roaming.reanchorAfterStop() && !roaming.roamPlanner().activeSequence()) roaming.settleDeferredReanchor();
+  if (!roaming.selectedSurface() && !roaming.offEdgeByUser() && !roaming.reanchorAfterStop()) {
+    roaming.anchorToBottom();
+  }
+  // While a re-anchor waits for a walk to stop, the panel is left as it is.
+  if (!roaming.reanchorAfterStop()) n().panel.panel().orderFrontRegardless();
+  n().panel.updateMousePassthrough(true);
+  tick(true);
+  n().settings.pushHomeChatState();
+}
+
+void Visibility::hidePet() {
+  hidden_ = true;
+  updatePresentationActivity();
+  n().roaming.interruptWalk();
+  n().chat.closeChatWindow();
+  makePanelClickThrough();
+  n().panel.panel().orderOut();
+  // The panel stays out: the re-anchor sees the pet hidden.
+  n().roaming.settleDeferredReanchor();
+  cancelAll();
+  tick(false);
+  n().settings.pushHomeChatState();
+}
+
+void Visibility::openDemo() {
+  if (n().settings.updateLocked()) {
+    n().settings.showSettingsTab("home");
+    return;
+  }
+  n().roaming.interruptWalk();
+  showPet();
+  n().page.sendPet(Json{{"type", "openDemo"}});
+}
+
+void Visibility::suspend(const std::string& name) {
+  flushCloudPresence(true);
+  suspensionReasons_.insert(suspensionReason(name));
+  suspended_ = true;
+  updatePresentationActivity();
+  n().roaming.interruptWalk();
+  // The panel stays on screen but lets every click through.
+  makePanelClickThrough();
+  n().roaming.settleDeferredReanchor();
+  cancelAll();
+  tick(false);
+}
+
+void Visibility::resume(const std::string& name) {
+  suspensionReasons_.erase(suspensionReason(name));
+  suspended_ = !suspensionReasons_.empty();
+  updatePresentationActivity();
+  n().panel.clampPosition();
+  n().roaming.refreshRoamSurfaces(true);
+  // A re-anchor during the suspension ordered the panel out, and nothing
+  // else would bring a pet back that nobody hid.
+  platform::Window& panel = n().panel.panel();
+  if (!suspended_ && !hidden_ && !n().roaming.reanchorAfterStop() && !panel.isVisible()) panel.orderFrontRegardless();
+  tick(!suspended_);
+}
+
+void Visibility::screensChanged() {
+  n().roaming.interruptWalk();
+  n().panel.clampPosition();
+  n().roaming.refreshRoamSurfaces(true);
+  n().roaming.settleDeferredReanchor();
+  n().panel.saveOrigin();
+}
+
+void Visibility::makePanelClickThrough() {
+  platform::Window& panel = n().panel.panel();
+  panel.setIgnoresMouseEvents(true);
+  panel.setAcceptsMouseMovedEvents(false);
+}
 
 void Visibility::quietToday() { n().page.sendPet(Json{{"type", "quiet"}, {"today", true}}); }
 
@@ -60,18 +139,26 @@ std::string Visibility::localDayString() const {
   return localDayKey(millisecondsFromSeconds(platform_.dispatch().main().wallClock()));
 }
 
-void Visibility::tick(bool resumed) {
-  if (isActive() && !services_.isSelfTestLaunch() && services_.chatClient().hasCloudSession()) {
-    std::string today = localDayString();
-    if (today != presenceDay_) {
-      flushCloudPresence(true);
-      presenceDay_ = today;
-      presenceSecondsToday_ = 0;
-      lastReportedPresenceSeconds_ = 0;
-    }
-    presenceSecondsToday_ += 1;
-    flushCloudPresence(false);
+void Visibility::onTickTimer() {
+  platform_.systemEvents().poll();
+  countPresenceSecond();
+  tick(false);
+}
+
+void Visibility::countPresenceSecond() {
+  if (!isActive() || services_.isSelfTestLaunch() || !services_.chatClient().hasCloudSession()) return;
+  std::string today = localDayString();
+  if (today != presenceDay_) {
+    flushCloudPresence(true);
+    presenceDay_ = today;
+    presenceSecondsToday_ = 0;
+    lastReportedPresenceSeconds_ = 0;
   }
+  presenceSecondsToday_ += 1;
+  flushCloudPresence(false);
+}
+
+void Visibility::tick(bool resumed) {
   if (!n().page.isReady()) return;
   Json snapshot = {
       {"now", platform_.dispatch().main().wallClock() * 1000.0},

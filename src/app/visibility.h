@@ -15,8 +15,10 @@
 
 namespace vobbin {
 
+class ChatWindow;
 class PetPage;
 class PetPanel;
+class PetRoaming;
 class SettingsWindow;
 
 class Visibility {
@@ -25,6 +27,8 @@ class Visibility {
     PetPanel& panel;
     PetPage& page;
     SettingsWindow& settings;
+    ChatWindow& chat;
+    PetRoaming& roaming;
   };
   Visibility(platform::Platform& platform, LazyServices& services);
   void connect(const Neighbours& neighbours);
@@ -48,7 +52,11 @@ class Visibility {
   // Ends any press, then every page timer.
   void cancelAll();
   void updatePresentationActivity();
-  // Counts one visible second and sends the tick to a ready pet page.
+  // The 1 s host timer: reads the display state, counts one visible second
+  // and sends the tick. Only this counts presence: the other ticks (show,
+  // resume, the page's ready) come at moments, not after a second.
+  void onTickTimer();
+  // Sends the tick to a ready pet page.
   void tick(bool resumed);
   // Reports the day's visible seconds (every 180 s, or now when forced).
   void flushCloudPresence(bool force);
@@ -65,6 +73,9 @@ class Visibility {
 
  private:
   Neighbours& n() { return *neighbours_; }
+  void countPresenceSecond();
+  // The panel no longer takes the pointer.
+  void makePanelClickThrough();
 
   platform::Platform& platform_;
   LazyServices& services_;

@@ -45,6 +45,14 @@ class Application {
   virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
   // Writes text to standard output and flushes it.
   virtual void writeStandardOutput(const std::string& text) = 0;
+  // Opens a URL (a web page, a package, a folder) in the user's default program.
+  virtual void openURL(const std::string& url) = 0;
+  // Makes this process the running one of `key` (a name on the session bus,
+  // else a lock in the runtime folder or `lockFolder`). False when another
+  // process already runs it: that one was asked to reopen and this one
+  // should end. Reopen requests of later launches reach the delegate's
+  // applicationShouldHandleReopen once the event loop runs.
+  virtual bool claimInstance(const std::string& key, const std::string& lockFolder) = 0;
 };
 
 // An activity that keeps the animation at full frame rate while held.

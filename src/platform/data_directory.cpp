@@ -25,12 +25,16 @@ std::string absolutePath(const std::string& path) {
   return joinPath(currentFolder(), path);
 }
 
+std::string dataDirectoryName(const Bundle& bundle) {
+  if (auto value = bundle.infoValue("VobbinDataDirectoryName"); value && value->is_string()) {
+    return value->get<std::string>();
+  }
+  return kDefaultDirectoryName;
+}
+
 std::string resolveDataDirectory(const ProcessInfo& process, const Bundle& bundle) {
   if (auto overridden = process.environment("VOBBIN_TEST_DATA_DIR")) return absolutePath(*overridden);
-  std::string name = kDefaultDirectoryName;
-  if (auto value = bundle.infoValue("VobbinDataDirectoryName"); value && value->is_string()) {
-    name = value->get<std::string>();
-  }
+  std::string name = dataDirectoryName(bundle);
   std::string base;
   if (auto xdg = process.environment("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
     base = *xdg;

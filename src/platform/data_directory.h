@@ -13,6 +13,8 @@ class ProcessInfo;
 // current folder); else $XDG_DATA_HOME (when absolute) or ~/.local/share,
 // plus the Info.plist string VobbinDataDirectoryName or "vobbin-video-actions".
 std::string resolveDataDirectory(const ProcessInfo& process, const Bundle& bundle);
+// The Info.plist string VobbinDataDirectoryName, else "vobbin-video-actions".
+std::string dataDirectoryName(const Bundle& bundle);
 
 // `path` made absolute against the current folder ("" is the current folder).
 std::string absolutePath(const std::string& path);

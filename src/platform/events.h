@@ -33,6 +33,9 @@ class SystemEvents {
   virtual void addObserver(NotificationCenter center, const std::string& name, Handler handler) = 0;
   // Removes every observer registered on that center.
   virtual void removeObservers(NotificationCenter center) = 0;
+  // Reads the states that come without a notification (the displays' power
+  // level) and posts what changed; the host's 1 s tick calls it.
+  virtual void poll() = 0;
 };
 
 }  // namespace vobbin::platform

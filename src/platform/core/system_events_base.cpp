@@ -11,6 +11,7 @@ void SystemEventsBase::addObserver(NotificationCenter center, const std::string&
 
 void SystemEventsBase::removeObservers(NotificationCenter center) {
   std::erase_if(observers_, [center](const Observer& o) { return o.center == center; });
+  observersRemoved(center);
 }
 
 int SystemEventsBase::post(NotificationCenter center, const std::string& name) {

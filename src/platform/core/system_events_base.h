@@ -21,6 +21,8 @@ class SystemEventsBase : public SystemEvents {
   SystemEventsBase() = default;
   // An observer was added (a backend starts listening on the first one).
   virtual void observerAdded(NotificationCenter center, const std::string& name) = 0;
+  // Every observer of that center was removed.
+  virtual void observersRemoved(NotificationCenter) {}
 
  private:
   struct Observer {

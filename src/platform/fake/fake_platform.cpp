@@ -16,6 +16,15 @@ void FakeApplication::terminate() {
   if (delegate_) delegate_->applicationWillTerminate();
 }
 
+bool FakeApplication::claimInstance(const std::string& key, const std::string& lockFolder) {
+  claims.emplace_back(key, lockFolder);
+  return !anotherInstanceRunning;
+}
+
+bool FakeApplication::reopen(bool hasVisibleWindows) {
+  return delegate_ && delegate_->applicationShouldHandleReopen(hasVisibleWindows);
+}
+
 std::optional<std::string> FakeProcessInfo::environment(const std::string& name) const {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;

@@ -37,6 +37,10 @@ class FakeApplication final : public Application {
     journal->push_back("mainMenu");
   }
   void writeStandardOutput(const std::string& text) override { standardOutput += text; }
+  void openURL(const std::string& url) override { openedURLs.push_back(url); }
+  bool claimInstance(const std::string& key, const std::string& lockFolder) override;
+  // A later launch of the same instance asks this one to reopen.
+  bool reopen(bool hasVisibleWindows = false);
 
   ApplicationDelegate* delegate() const { return delegate_; }
   Journal journal = std::make_shared<std::vector<std::string>>();
@@ -44,6 +48,10 @@ class FakeApplication final : public Application {
   int activations = 0;
   std::string standardOutput;
   std::shared_ptr<Menu> mainMenu;
+  std::vector<std::string> openedURLs;
+  // (key, lock folder) of each claim; claims fail while another instance runs.
+  std::vector<std::pair<std::string, std::string>> claims;
+  bool anotherInstanceRunning = false;
 
  private:
   ApplicationDelegate* delegate_ = nullptr;
@@ -110,7 +118,9 @@ class FakePointer final : public Pointer {
 
 class FakeSystemEvents final : public SystemEventsBase {
  public:
+  void poll() override { ++polls; }
   Journal journal = std::make_shared<std::vector<std::string>>();
+  int polls = 0;
 
  protected:
   void observerAdded(NotificationCenter, const std::string& name) override { journal->push_back("observe:" + name); }

@@ -7,6 +7,7 @@
 #include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_menus.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/single_instance.h"
 
 namespace vobbin::platform::gtk {
 
@@ -54,6 +55,23 @@ void GtkApplicationImpl::setMainMenu(std::shared_ptr<Menu> menu) {
 void GtkApplicationImpl::writeStandardOutput(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+void GtkApplicationImpl::openURL(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) g_clear_error(&error);
+}
+
+bool GtkApplicationImpl::claimInstance(const std::string& key, const std::string& lockFolder) {
+  if (instance_) return true;
+  auto instance = std::make_unique<SingleInstance>([this] { reopen(); });
+  if (!instance->claim(key, lockFolder)) return false;
+  instance_ = std::move(instance);
+  return true;
+}
+
+void GtkApplicationImpl::reopen() {
+  if (delegate_ && !terminating_) (void)delegate_->applicationShouldHandleReopen(backend_.hasVisibleWindows());
 }
 
 void GtkApplicationImpl::userClosedWindow() {

@@ -8,6 +8,7 @@
 namespace vobbin::platform::gtk {
 
 class Backend;
+class SingleInstance;
 
 class GtkApplicationImpl final : public Application {
  public:
@@ -23,13 +24,17 @@ class GtkApplicationImpl final : public Application {
   void activateIgnoringOtherApps() override;
   void setMainMenu(std::shared_ptr<Menu> menu) override;
   void writeStandardOutput(const std::string& text) override;
+  void openURL(const std::string& url) override;
+  bool claimInstance(const std::string& key, const std::string& lockFolder) override;
 
  private:
   void userClosedWindow();
+  void reopen();
 
   Backend& backend_;
   ApplicationDelegate* delegate_ = nullptr;
   std::shared_ptr<Menu> mainMenu_;
+  std::unique_ptr<SingleInstance> instance_;
   bool terminating_ = false;
 };
 

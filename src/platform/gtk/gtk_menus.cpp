@@ -167,13 +167,38 @@ GtkAccelGroup* makeAcceleratorGroup(const GtkMenuImpl& menu) {
   return group;
 }
 
-GtkStatusItemImpl::GtkStatusItemImpl(const std::string& identifier, bool useIndicator) {
+namespace {
+
+// An indicator that shows nothing of its own when no StatusNotifier host is
+// there (the stock one would put up a deprecated tray icon).
+GType quietIndicatorType() {
+  static GType type = [] {
+    GTypeQuery query{};
+    g_type_query(APP_INDICATOR_TYPE, &query);
+    return g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "VobbinQuietIndicator", query.class_size,
+        [](gpointer klass, gpointer) {
+          auto* indicatorClass = static_cast<AppIndicatorClass*>(klass);
+          indicatorClass->fallback = [](AppIndicator*) -> GtkStatusIcon* { return nullptr; };
+          indicatorClass->unfallback = [](AppIndicator*, GtkStatusIcon*) {};
+        },
+        query.instance_size, nullptr, static_cast<GTypeFlags>(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+GtkStatusItemImpl::GtkStatusItemImpl(const std::string& identifier, bool useIndicator,
+                                     const std::optional<std::string>& iconFolder) {
   // An indicator must always carry a menu.
   placeholderMenu_ = gtk_menu_new();
   g_object_ref_sink(placeholderMenu_);
   if (!useIndicator) return;
-  AppIndicator* indicator =
-      app_indicator_new(identifier.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // Hosts show the item only with an icon: ours sits in the bundle's icons folder.
+  auto* indicator = static_cast<AppIndicator*>(g_object_new(
+      quietIndicatorType(), "id", identifier.c_str(), "category", "ApplicationStatus", "icon-name", kStatusIconName,
+      "icon-theme-path", iconFolder ? iconFolder->c_str() : nullptr, nullptr));
   app_indicator_set_menu(indicator, GTK_MENU(placeholderMenu_));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   indicator_ = indicator;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,13 @@ class GtkMenuImpl final : public MenuBase {
 // The main menu's key equivalents as one accelerator group for our windows.
 GtkAccelGroup* makeAcceleratorGroup(const GtkMenuImpl& menu);
 
+// The status item's icon: <iconFolder>/vobbin-status.svg.
+inline constexpr const char* kStatusIconName = "vobbin-status";
+
 class GtkStatusItemImpl final : public StatusItem {
  public:
-  GtkStatusItemImpl(const std::string& identifier, bool useIndicator);
+  // Without `useIndicator` (no session bus) there is no item.
+  GtkStatusItemImpl(const std::string& identifier, bool useIndicator, const std::optional<std::string>& iconFolder);
   ~GtkStatusItemImpl() override;
   void setTitle(const std::string& title) override;
   void setMenu(std::shared_ptr<Menu> menu) override;

@@ -169,7 +169,10 @@ class GtkPlatform final : public Platform {
   // GTK menus show no title of their own.
   std::shared_ptr<Menu> makeMenu(const std::string&) override { return std::make_shared<GtkMenuImpl>(backend_); }
   std::shared_ptr<StatusItem> makeStatusItem() override {
-    return std::make_shared<GtkStatusItemImpl>(identifier_, sessionBusReachable());
+    auto resources = bundle_->resourcesPath();
+    std::optional<std::string> icons;
+    if (resources) icons = *resources + "/icons";
+    return std::make_shared<GtkStatusItemImpl>(identifier_, sessionBusReachable(), icons);
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "platform/gtk/system_events.h"
 
+#include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,9 +11,9 @@
 
 // X headers last: they define macros such as Status and None.
 #include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/dpms.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace vobbin::platform::gtk {
 
@@ -23,15 +24,37 @@ constexpr const char* kLoginPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
 constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr guint kDpmsPollSeconds = 2;
+constexpr const char* kScreenSaverNames[] = {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"};
+constexpr int kCallTimeoutMs = 5000;
+constexpr const char* kInhibitorWho = "Vobbin";
+constexpr const char* kInhibitorWhy = "Pause the companion before the system sleeps";
 
 bool cancelled(GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+
+struct Pending {
+  GtkSystemEvents* self;
+  std::shared_ptr<bool> alive;
+};
 
 struct BusRequest {
   GtkSystemEvents* self;
   std::shared_ptr<bool> alive;
   bool system;
 };
+
+struct SignalRoute {
+  GtkSystemEvents* self;
+  GtkSystemEvents::Service service;
+};
+
+// Where the current owner of a watched name is kept.
+struct OwnerWatch {
+  std::string* owner;
+};
+
+bool hasType(GVariant* parameters, const char* type) {
+  return parameters ? g_variant_is_of_type(parameters, G_VARIANT_TYPE(type)) : std::strcmp(type, "()") == 0;
+}
 
 }  // namespace
 
@@ -43,12 +66,29 @@ GtkSystemEvents::~GtkSystemEvents() {
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
   }
+  releaseInhibitor();
   for (auto& [connection, id] : subscriptions_) g_dbus_connection_signal_unsubscribe(connection, id);
+  for (guint id : ownerWatches_) g_bus_unwatch_name(id);
   if (system_) g_object_unref(system_);
   if (session_) g_object_unref(session_);
-  if (dpmsTimer_) g_source_remove(dpmsTimer_);
   if (screensIdle_) g_source_remove(screensIdle_);
   for (auto& [instance, id] : gdkHandlers_) g_signal_handler_disconnect(instance, id);
+  if (xFilter_) gdk_window_remove_filter(nullptr, onXEvent, this);
+}
+
+void GtkSystemEvents::observerAdded(NotificationCenter center, const std::string&) {
+  if (center == NotificationCenter::Workspace && !wantInhibitor_) {
+    wantInhibitor_ = true;
+    takeInhibitor();
+  }
+  start();
+}
+
+void GtkSystemEvents::observersRemoved(NotificationCenter center) {
+  // Nobody pauses for sleep any more: the system need not wait for us.
+  if (center != NotificationCenter::Workspace) return;
+  wantInhibitor_ = false;
+  releaseInhibitor();
 }
 
 void GtkSystemEvents::start() {
@@ -61,23 +101,68 @@ void GtkSystemEvents::start() {
     gdkHandlers_.emplace_back(screen, g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this));
     gdkHandlers_.emplace_back(screen, g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this));
   }
-
-  if (Display* dpy = xDisplay()) {
-    int event = 0, error = 0;
-    if (DPMSQueryExtension(dpy, &event, &error) && DPMSCapable(dpy)) {
-      pollDisplays();
-      dpmsTimer_ = g_timeout_add_seconds(
-          kDpmsPollSeconds,
-          [](gpointer data) -> gboolean {
-            static_cast<GtkSystemEvents*>(data)->pollDisplays();
-            return G_SOURCE_CONTINUE;
-          },
-          this);
-    }
-  }
+  startDisplays();
 
   g_bus_get(G_BUS_TYPE_SYSTEM, cancellable_, onBusReady, new BusRequest{this, alive_, true});
   if (sessionBusReachable()) g_bus_get(G_BUS_TYPE_SESSION, cancellable_, onBusReady, new BusRequest{this, alive_, false});
+}
+
+void GtkSystemEvents::startOn(GDBusConnection* system, GDBusConnection* session) {
+  started_ = true;
+  cancellable_ = g_cancellable_new();
+  wantInhibitor_ = observerCount(NotificationCenter::Workspace) > 0;
+  if (system) onSystemBus(G_DBUS_CONNECTION(g_object_ref(system)));
+  if (session) onSessionBus(G_DBUS_CONNECTION(g_object_ref(session)));
+}
+
+void GtkSystemEvents::startDisplays() {
+  Display* dpy = xDisplay();
+  if (!dpy) return;
+  int event = 0, error = 0;
+  if (DPMSQueryExtension(dpy, &event, &error) && DPMSCapable(dpy)) {
+    dpms_ = true;
+    poll();  // the level at start is the baseline
+    return;
+  }
+  // Without DPMS (Xvfb, some remote servers) the screen saver stands for the displays.
+  if (!XScreenSaverQueryExtension(dpy, &event, &error)) return;
+  screenSaverEventBase_ = event;
+  if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
+    if (XScreenSaverQueryInfo(dpy, DefaultRootWindow(dpy), info)) displaysOff_ = info->state == ScreenSaverOn ? 1 : 0;
+    XFree(info);
+  }
+  XScreenSaverSelectInput(dpy, DefaultRootWindow(dpy), ScreenSaverNotifyMask);
+  gdk_window_add_filter(nullptr, onXEvent, this);
+  xFilter_ = true;
+}
+
+GdkFilterReturn GtkSystemEvents::onXEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkSystemEvents*>(data);
+  auto* event = static_cast<XEvent*>(xevent);
+  if (self->screenSaverEventBase_ >= 0 && event->type == self->screenSaverEventBase_ + ScreenSaverNotify) {
+    const auto* notify = reinterpret_cast<XScreenSaverNotifyEvent*>(event);
+    if (notify->state == ScreenSaverOn) self->setDisplaysOff(true);
+    if (notify->state == ScreenSaverOff) self->setDisplaysOff(false);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void GtkSystemEvents::poll() {
+  if (!dpms_) return;
+  Display* dpy = xDisplay();
+  if (!dpy) return;
+  CARD16 level = DPMSModeOn;
+  BOOL enabled = False;
+  if (!DPMSInfo(dpy, &level, &enabled)) return;
+  setDisplaysOff(enabled && level != DPMSModeOn);
+}
+
+void GtkSystemEvents::setDisplaysOff(bool off) {
+  int next = off ? 1 : 0;
+  if (displaysOff_ == next) return;
+  bool baseline = displaysOff_ < 0;
+  displaysOff_ = next;
+  if (!baseline) post(NotificationCenter::Workspace, off ? notification::kScreensDidSleep : notification::kScreensDidWake);
 }
 
 void GtkSystemEvents::onBusReady(GObject*, GAsyncResult* result, gpointer data) {
@@ -99,15 +184,36 @@ void GtkSystemEvents::onBusReady(GObject*, GAsyncResult* result, gpointer data) 
   }
 }
 
+void GtkSystemEvents::watchOwner(GDBusConnection* connection, Service service) {
+  const char* name = service == Login ? kLogin : kScreenSaverNames[service - ScreenSaver];
+  auto appeared = +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* watch = static_cast<OwnerWatch*>(data);
+    *watch->owner = owner ? owner : "";
+  };
+  auto vanished = +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<OwnerWatch*>(data)->owner->clear(); };
+  ownerWatches_.push_back(g_bus_watch_name_on_connection(
+      connection, name, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, vanished, new OwnerWatch{&owners_[service]},
+      [](gpointer data) { delete static_cast<OwnerWatch*>(data); }));
+}
+
+void GtkSystemEvents::subscribe(GDBusConnection* connection, Service service, const char* interface,
+                                const char* member, const char* path, const char* arg0) {
+  const char* sender = service == Login ? kLogin : kScreenSaverNames[service - ScreenSaver];
+  subscriptions_.emplace_back(
+      connection, g_dbus_connection_signal_subscribe(connection, sender, interface, member, path, arg0,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, onSignal, new SignalRoute{this, service},
+                                                     [](gpointer data) { delete static_cast<SignalRoute*>(data); }));
+}
+
 void GtkSystemEvents::onSystemBus(GDBusConnection* connection) {
   if (g_cancellable_is_cancelled(cancellable_)) {
     g_object_unref(connection);
     return;
   }
   system_ = connection;
-  subscriptions_.emplace_back(
-      system_, g_dbus_connection_signal_subscribe(system_, kLogin, kManager, "PrepareForSleep", kLoginPath, nullptr,
-                                                  G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr));
+  watchOwner(system_, Login);
+  subscribe(system_, Login, kManager, "PrepareForSleep", kLoginPath, nullptr);
+  takeInhibitor();
 
   const char* id = std::getenv("XDG_SESSION_ID");
   lookUpSession(id && *id ? id : nullptr);
@@ -142,29 +248,19 @@ void GtkSystemEvents::lookUpSession(const char* id) {
   const bool byPid = id == nullptr;
   g_dbus_connection_call(system_, kLogin, kLoginPath, kManager, byPid ? "GetSessionByPID" : "GetSession",
                          byPid ? g_variant_new("(u)", static_cast<guint32>(getpid())) : g_variant_new("(s)", id),
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, onReply,
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_, onReply,
                          new Lookup{this, alive_, byPid});
 }
 
 void GtkSystemEvents::watchSession(const std::string& path) {
-  for (const char* member : {"Lock", "Unlock"}) {
-    subscriptions_.emplace_back(
-        system_, g_dbus_connection_signal_subscribe(system_, kLogin, kSession, member, path.c_str(), nullptr,
-                                                    G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr));
-  }
-  subscriptions_.emplace_back(
-      system_, g_dbus_connection_signal_subscribe(system_, kLogin, kProperties, "PropertiesChanged", path.c_str(),
-                                                  kSession, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr));
+  for (const char* member : {"Lock", "Unlock"}) subscribe(system_, Login, kSession, member, path.c_str(), nullptr);
+  subscribe(system_, Login, kProperties, "PropertiesChanged", path.c_str(), kSession);
   // The state at start is the baseline, not a change.
-  struct Baseline {
-    GtkSystemEvents* self;
-    std::shared_ptr<bool> alive;
-  };
   g_dbus_connection_call(
       system_, kLogin, path.c_str(), kProperties, "GetAll", g_variant_new("(s)", kSession),
-      G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_,
+      G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Baseline> baseline(static_cast<Baseline*>(data));
+        std::unique_ptr<Pending> baseline(static_cast<Pending*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
         g_clear_error(&error);
@@ -180,7 +276,7 @@ void GtkSystemEvents::watchSession(const std::string& path) {
         }
         g_variant_unref(reply);
       },
-      new Baseline{this, alive_});
+      new Pending{this, alive_});
 }
 
 void GtkSystemEvents::onSessionBus(GDBusConnection* connection) {
@@ -189,41 +285,100 @@ void GtkSystemEvents::onSessionBus(GDBusConnection* connection) {
     return;
   }
   session_ = connection;
-  for (const char* interface : {"org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"}) {
-    subscriptions_.emplace_back(
-        session_, g_dbus_connection_signal_subscribe(session_, nullptr, interface, "ActiveChanged", nullptr, nullptr,
-                                                     G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this, nullptr));
+  for (Service service : {ScreenSaver, GnomeScreenSaver}) {
+    watchOwner(session_, service);
+    subscribe(session_, service, kScreenSaverNames[service - ScreenSaver], "ActiveChanged", nullptr, nullptr);
   }
 }
 
-void GtkSystemEvents::onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+void GtkSystemEvents::takeInhibitor() {
+  if (!system_ || !wantInhibitor_ || sleeping_ || inhibitorFd_ >= 0 || inhibitorPending_) return;
+  inhibitorPending_ = true;
+  g_dbus_connection_call_with_unix_fd_list(
+      system_, kLogin, kLoginPath, kManager, "Inhibit",
+      g_variant_new("(ssss)", "sleep", kInhibitorWho, kInhibitorWhy, "delay"), G_VARIANT_TYPE("(h)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, cancellable_,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GUnixFDList* fds = nullptr;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, res, &error);
+        g_clear_error(&error);
+        int fd = -1;
+        if (reply && fds) {
+          gint32 index = -1;
+          g_variant_get(reply, "(h)", &index);
+          fd = g_unix_fd_list_get(fds, index, nullptr);
+        }
+        if (reply) g_variant_unref(reply);
+        if (fds) g_object_unref(fds);
+        if (!*pending->alive) {
+          if (fd >= 0) close(fd);
+          return;
+        }
+        GtkSystemEvents* self = pending->self;
+        self->inhibitorPending_ = false;
+        if (fd < 0) return;  // logind refused or is not there: sleep does not wait for us
+        // The answer came after the sleep began (or after shutdown): let go at once.
+        if (!self->wantInhibitor_ || self->sleeping_ || self->inhibitorFd_ >= 0) {
+          close(fd);
+          return;
+        }
+        self->inhibitorFd_ = fd;
+      },
+      new Pending{this, alive_});
+}
+
+void GtkSystemEvents::releaseInhibitor() {
+  if (inhibitorFd_ < 0) return;
+  close(inhibitorFd_);
+  inhibitorFd_ = -1;
+}
+
+void GtkSystemEvents::onSignal(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
                                const gchar* signal, GVariant* parameters, gpointer data) {
-  auto* self = static_cast<GtkSystemEvents*>(data);
-  if (!interface || !signal) return;
-  if (!std::strcmp(interface, kManager) && !std::strcmp(signal, "PrepareForSleep")) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+  auto* route = static_cast<SignalRoute*>(data);
+  route->self->handleSignal(route->service, sender, interface, signal, parameters);
+}
+
+void GtkSystemEvents::handleSignal(Service service, const char* sender, const char* interface, const char* signal,
+                                   GVariant* parameters) {
+  // Only the service itself speaks for it, never another client of the bus.
+  const std::string& owner = owners_[service];
+  if (!sender || !interface || !signal || owner.empty() || owner != sender) return;
+  if (service == Login && !std::strcmp(interface, kManager) && !std::strcmp(signal, "PrepareForSleep")) {
+    if (!hasType(parameters, "(b)")) return;
     gboolean sleeping = FALSE;
     g_variant_get(parameters, "(b)", &sleeping);
-    self->post(NotificationCenter::Workspace, sleeping ? notification::kWillSleep : notification::kDidWake);
-  } else if (!std::strcmp(interface, kSession)) {
-    if (!std::strcmp(signal, "Lock")) self->setLoginLocked(true);
-    if (!std::strcmp(signal, "Unlock")) self->setLoginLocked(false);
-  } else if (!std::strcmp(interface, kProperties) && !std::strcmp(signal, "PropertiesChanged")) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    if (sleeping) {
+      sleeping_ = true;
+      post(NotificationCenter::Workspace, notification::kWillSleep);
+      releaseInhibitor();  // the pet is paused: the system may sleep now
+    } else {
+      sleeping_ = false;
+      post(NotificationCenter::Workspace, notification::kDidWake);
+      takeInhibitor();
+    }
+  } else if (service == Login && !std::strcmp(interface, kSession)) {
+    if (!hasType(parameters, "()")) return;
+    if (!std::strcmp(signal, "Lock")) setLoginLocked(true);
+    if (!std::strcmp(signal, "Unlock")) setLoginLocked(false);
+  } else if (service == Login && !std::strcmp(interface, kProperties) && !std::strcmp(signal, "PropertiesChanged")) {
+    if (!hasType(parameters, "(sa{sv}as)")) return;
     const char* changedInterface = nullptr;
     GVariant* changed = nullptr;
     g_variant_get(parameters, "(&s@a{sv}@as)", &changedInterface, &changed, nullptr);
     if (changedInterface && !std::strcmp(changedInterface, kSession)) {
       gboolean value = FALSE;
-      if (g_variant_lookup(changed, "Active", "b", &value)) self->setSessionActive(value);
-      if (g_variant_lookup(changed, "LockedHint", "b", &value)) self->setLoginLocked(value);
+      if (g_variant_lookup(changed, "Active", "b", &value)) setSessionActive(value);
+      if (g_variant_lookup(changed, "LockedHint", "b", &value)) setLoginLocked(value);
     }
     if (changed) g_variant_unref(changed);
-  } else if (!std::strcmp(signal, "ActiveChanged")) {
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+  } else if (service != Login && !std::strcmp(signal, "ActiveChanged")) {
+    if (!hasType(parameters, "(b)")) return;
     gboolean active = FALSE;
     g_variant_get(parameters, "(b)", &active);
-    self->setScreenSaverActive(active);
+    setScreenSaverActive(active);
   }
 }
 
@@ -247,22 +402,6 @@ void GtkSystemEvents::setSessionActive(bool active) {
   sessionActive_ = next;
   post(NotificationCenter::Workspace,
        active ? notification::kSessionDidBecomeActive : notification::kSessionDidResignActive);
-}
-
-void GtkSystemEvents::pollDisplays() {
-  Display* dpy = xDisplay();
-  if (!dpy) return;
-  CARD16 level = DPMSModeOn;
-  BOOL enabled = False;
-  if (!DPMSInfo(dpy, &level, &enabled)) return;
-  int off = (enabled && level != DPMSModeOn) ? 1 : 0;
-  if (displaysOff_ < 0) {
-    displaysOff_ = off;
-    return;
-  }
-  if (off == displaysOff_) return;
-  displaysOff_ = off;
-  post(NotificationCenter::Workspace, off ? notification::kScreensDidSleep : notification::kScreensDidWake);
 }
 
 void GtkSystemEvents::onScreensChanged() {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_platform.h"
-#include "spin.h"
+#include "support/glib_spin.h"
 
 namespace {
 

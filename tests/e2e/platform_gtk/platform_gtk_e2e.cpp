@@ -14,7 +14,7 @@
 #include "common/files.h"
 #include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_platform.h"
-#include "spin.h"
+#include "support/glib_spin.h"
 #include "unit/platform/window_rules.h"
 #include "support/temp_dir.h"
 

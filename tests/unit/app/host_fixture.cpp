@@ -15,6 +15,15 @@ class RecordingChat final : public ChatService {
     log_->presenceReports.emplace_back(day, seconds);
   }
   void syncCloudSchedule(int64_t, int64_t) override {}
+  Json statusDictionary() override { return log_->chatStatus; }
+  void syncCloudHistory(bool isSleeping, Completion completion) override {
+    log_->cloudHistoryRequests.emplace_back(isSleeping, std::move(completion));
+  }
+  std::vector<Json> prepareLocalOpenChatHistory(bool isSleeping, int64_t nowMs) override {
+    log_->localHistoryReads.emplace_back(isSleeping, nowMs);
+    return log_->localHistory;
+  }
+  ChatProfile loadUserProfile() override { return log_->profile; }
 
  private:
   std::shared_ptr<ServiceLog> log_;
@@ -38,7 +47,7 @@ class RecordingUpdater final : public UpdateService {
   void check(const std::optional<std::string>& token, bool manual) override {
     log_->updateChecks.emplace_back(token, manual);
   }
-  Json statePayload() override { return Json::object(); }
+  Json statePayload() override { return log_->updateState; }
   void startInstall(const std::optional<std::string>&) override {}
   void openDownloadInBrowser() override {}
   bool isMandatoryPending() override { return false; }
@@ -55,7 +64,10 @@ HostServices recordingServices(std::shared_ptr<ServiceLog> log) {
   services.makeAssets = [log](platform::Platform&, const std::string&) {
     return std::make_shared<RecordingAssets>(log);
   };
-  services.makeUpdater = [log](platform::Platform&, UpdateCallbacks) { return std::make_unique<RecordingUpdater>(log); };
+  services.makeUpdater = [log](platform::Platform&, const std::string&, UpdateCallbacks callbacks) {
+    log->updateCallbacks = std::move(callbacks);
+    return std::make_unique<RecordingUpdater>(log);
+  };
   return services;
 }
 

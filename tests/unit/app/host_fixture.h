@@ -21,6 +21,17 @@ struct ServiceLog {
   std::vector<std::pair<std::optional<std::string>, bool>> updateChecks;
   int seedings = 0;
   bool allBundled = true;
+  // The chat client's answers.
+  Json chatStatus = Json::object();
+  std::vector<Json> localHistory;
+  ChatProfile profile;
+  // (isSleeping, nowMs) of each local history read.
+  std::vector<std::pair<bool, int64_t>> localHistoryReads;
+  // Cloud history requests waiting for a test to answer them.
+  std::vector<std::pair<bool, ChatService::Completion>> cloudHistoryRequests;
+  // The updater's state and the callbacks it was made with.
+  Json updateState = Json{{"status", "idle"}};
+  std::optional<UpdateCallbacks> updateCallbacks;
 };
 
 // Services that record what the host asks of them in `log`.

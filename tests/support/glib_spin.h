@@ -1,4 +1,4 @@
-// Bounded waits on the GLib main loop for the backend's e2e programs: every
+// Bounded waits on the GLib main loop for the backend's test programs: every
 // wait ends by a GLib timeout.
 #pragma once
 
