@@ -10,6 +10,7 @@
 #include "common/url.h"
 #include "net/curl_session.h"
 #include "platform/data_directory.h"
+#include "platform/posix/posix_processes.h"
 #include "updater/app_updater.h"
 #include "updater/part_files.h"
 
@@ -127,6 +128,14 @@ std::unique_ptr<UpdateService> makeAppUpdater(platform::Platform& platform, std:
       .openURL = [&platform](const std::string& url) { platform.application().openURL(url); },
       .workingFolder = updater::defaultWorkingFolder(process.environment("XDG_CACHE_HOME"), process.homeDirectory(),
                                                      platform::dataDirectoryName(bundle)),
+      .bundlePath = bundle.bundlePath(),
+      .processes = std::make_shared<platform::PosixProcesses>(),
+      .framePacks = {.hasAllBundledFrames = [assets] { return assets->hasAllBundledFrames(); },
+                     .seedFromBundleIfNeeded = [assets] { return assets->seedFromBundleIfNeeded(); },
+                     .hasAllExternalFrames = [assets] { return assets->hasAllExternalFrames(); },
+                     .hydrateBundleFrames =
+                         [assets](const std::string& resources) { return assets->hydrateBundleFrames(resources); }},
+      .locationProbe = std::nullopt,
       .uptime = {},
       .devMode = callbacks.devMode,
       .onStateChange = std::move(callbacks.onStateChange),
