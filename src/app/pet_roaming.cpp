@@ -18,6 +18,10 @@ void PetRoaming::settleDeferredReanchor() {}
 void PetRoaming::toggleRoam() {}
 void PetRoaming::roamNow() {}
 void PetRoaming::sendRoamTestState() {}
+// The step and the snapshot do nothing yet, so they never need to run.
+bool PetRoaming::needsWalkSteps() const { return false; }
+bool PetRoaming::needsSurfaceRefresh() const { return false; }
+std::optional<double> PetRoaming::nextWalkDeadline() const { return std::nullopt; }
 
 void PetRoaming::snapToSurface() {
   PetPanel& panel = n().panel;
