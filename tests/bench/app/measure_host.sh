@@ -33,21 +33,7 @@ ready_ms=$(printf '%s' "$out" | sed -n 's/.*"readyAt": *\([0-9]*\).*/\1/p')
 echo "start_to_ready_ms $((ready_ms - start_ms))"
 
 # 2. Idle: a normal launch (all five timers), measured from /proc.
-tree_pids() {
-  # The process and every descendant.
-  all="$1"; frontier="$1"
-  while [ -n "$frontier" ]; do
-    next=""
-    for p in $frontier; do
-      for c in $(cat /proc/$p/task/*/children 2>/dev/null); do next="$next $c"; done
-    done
-    all="$all $next"; frontier=$next
-  done
-  echo $all
-}
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
+. "$(dirname "$0")/proc_figures.sh"
 
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
 pid=$!
