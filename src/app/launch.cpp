@@ -75,18 +75,22 @@ std::unique_ptr<WakeGate> PetDelegate::makeGate(double interval, platform::Timer
                                                 WakeGate::Answer (*ask)(PetDelegate&), void (*step)(PetDelegate&),
                                                 bool (PetDelegate::*watch)(bool parked)) {
   std::weak_ptr<PetDelegate> weak = weak_from_this();
-  WakeGate::Options options{interval, mode, settleSteps,
-                            [weak, ask] {
-                              auto self = weak.lock();
-                              return self ? ask(*self) : WakeGate::Answer{};
-                            },
-                            [weak, step] {
-                              if (auto self = weak.lock()) step(*self);
-                            },
-                                            [weak, watch](bool parked) {
-                              auto self = weak.lock();
-                              return self && (!watch || ((*self).*watch)(parked));
-                            }};
+  WakeGate::Options options;
+  options.interval = interval;
+  options.mode = mode;
+  options.settleSteps = settleSteps;
+  options.ask = [weak, ask] {
+    auto self = weak.lock();
+    return self ? ask(*self) : WakeGate::Answer{};
+  };
+  options.step = [weak, step] {
+    if (auto self = weak.lock()) step(*self);
+  };
+  // A timer without a wake source sleeps until its question or deadline turns.
+  options.parking = [weak, watch](bool parked) {
+    auto self = weak.lock();
+    return self && (!watch || (self.get()->*watch)(parked));
+  };
   auto gate = std::make_unique<WakeGate>(platform_.dispatch().main(), std::move(options));
   gate->start();
   return gate;

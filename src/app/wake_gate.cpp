@@ -44,6 +44,16 @@ struct WakeGate::State : std::enable_shared_from_this<State> {
       quietSteps = 0;
       return;
     }
+    // Asked once more with the source armed: what changed since the last
+    // step is seen, and what the answer reads is fresh (so the checks at
+    // the turns of the loop can be answered from memory).
+    Answer again = ask();
+    if (again.steps) {
+      if (options.parking) options.parking(false);
+      quietSteps = 0;
+      return;
+    }
+    deadline = again.deadline;
     timer.reset();
     parked = true;
     std::weak_ptr<State> weak = weak_from_this();

@@ -2,9 +2,9 @@
 # measure_host.sh APP [SECONDS] [SETTLE]
 # Reports, for the built bundle under a private Xvfb:
 #  - the time from process start to the pet page's ready message;
-#  - CPU use over SECONDS (default 30) of idle with all five timers running,
-#    for the native process alone and for the whole process tree, starting
-#    SETTLE seconds (default 8) after launch;
+#  - CPU use over SECONDS (default 30) of idle after a normal launch, for
+#    the native process alone and for the whole process tree, starting
+#    SETTLE seconds (default 8) after launch (wakeups: idle_figures.sh);
 #  - the tree's resident memory at the start and at the end.
 # Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
 set -eu
@@ -32,7 +32,7 @@ out=$(VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" timeout 6
 ready_ms=$(printf '%s' "$out" | sed -n 's/.*"readyAt": *\([0-9]*\).*/\1/p')
 echo "start_to_ready_ms $((ready_ms - start_ms))"
 
-# 2. Idle: a normal launch (all five timers), measured from /proc.
+# 2. Idle: a normal launch, measured from /proc.
 . "$(dirname "$0")/proc_figures.sh"
 
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &

@@ -113,6 +113,26 @@ struct FakeSessionManager {
   }
 };
 
+TEST(TurnCheck, RunsBeforeTheLoopSleepsAndWhatItStartsRuns) {
+  auto& queue = gPlatform->dispatch().main();
+  bool changed = false;
+  int runs = 0;
+  int ticks = 0;
+  std::unique_ptr<Timer> timer;
+  auto check = queue.addTurnCheck([&] { return changed && !timer; },
+                                  [&] {
+                                    ++runs;
+                                    timer = queue.scheduleTimer(0.02, TimerMode::Default, [&] { ++ticks; });
+                                  });
+  // Changed by a task of the loop: nothing else wakes it afterwards.
+  auto item = queue.postAfter(0.05, [&] { changed = true; });
+  ASSERT_TRUE(spinUntil([&] { return ticks >= 5; }, 0.5)) << "the timer started by the check runs on time";
+  EXPECT_EQ(runs, 1);
+  check.reset();
+  timer.reset();
+  spinFor(0.1);
+}
+
 // Moves the pointer as a user's mouse would, through the XTEST device (an
 // absolute move warps the pointer, which no device reports).
 void movePointer(int dx, int dy) {
