@@ -192,15 +192,5 @@ TEST(SystemEvents, StatusItemStaysQuietWithABusButNoIndicatorHost) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  vobbin::platform::gtk::testing::PrivateBus bus;
-  gAddress = bus.address();
-  std::vector<char*> args{argv[0]};
-  auto platform = vobbin::platform::gtk::makeGtkPlatform(1, args.data());
-  if (!platform) return 2;
-  gPlatform = platform.get();
-  int result = RUN_ALL_TESTS();
-  gPlatform = nullptr;
-  platform.reset();
-  return result;
+  return vobbin::platform::gtk::testing::runOnPrivateBus(argc, argv, gPlatform, gAddress);
 }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "platform/gtk/gtk_platform.h"
 
 namespace vobbin::platform::gtk::testing {
 
@@ -47,5 +51,20 @@ class PrivateBus {
   GPid daemon_ = 0;
   std::string address_;
 };
+
+// The program's main: the tests run against a GTK platform on a private
+// bus; `platform` and `address` are the tests' globals while they run.
+inline int runOnPrivateBus(int argc, char** argv, Platform*& platform, std::string& address) {
+  ::testing::InitGoogleTest(&argc, argv);
+  PrivateBus bus;
+  address = bus.address();
+  std::vector<char*> args{argv[0]};
+  auto made = makeGtkPlatform(1, args.data());
+  if (!made) return 2;
+  platform = made.get();
+  int result = RUN_ALL_TESTS();
+  platform = nullptr;
+  return result;
+}
 
 }  // namespace vobbin::platform::gtk::testing
