@@ -49,6 +49,7 @@ python3-dbusmock
 python3-gi
 python3-xlib
 x11-xserver-utils
+libxi-dev
 "
 
 missing=""

@@ -31,8 +31,8 @@ class ChatClientService final : public ChatService {
     if (!session) return std::nullopt;
     return session->token;
   }
-  void reportCloudPresence(const std::string& day, int64_t seconds) override {
-    client_->reportCloudPresence(day, seconds);
+  void reportCloudPresence(const std::string& day, int64_t seconds, std::function<void()> finished) override {
+    client_->reportCloudPresence(day, seconds, std::move(finished));
   }
   void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) override {
     client_->syncCloudSchedule(wakeAtMs, sleepAtMs);

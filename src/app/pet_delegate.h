@@ -1,5 +1,7 @@
 // The pet host: the one application delegate. It launches, shuts down and
-// quits (with the host's five timers and its notification observers), keeps
+// quits (with the host's five timers and its notification observers; the two
+// 1/60 s timers sleep while their owners say a step could change nothing,
+// see wake_gate.h), keeps
 // the companion-state store and the lazy services, and makes and wires the
 // components that own the rest: the pet panel and page, visibility, the
 // settings and chat windows, roaming, the menus and the self-test.
@@ -20,6 +22,7 @@
 #include "app/services.h"
 #include "app/settings_window.h"
 #include "app/visibility.h"
+#include "app/wake_gate.h"
 #include "app/web_hosting.h"
 #include "platform/platform.h"
 
@@ -35,10 +38,15 @@ class PetDelegate final : public platform::ApplicationDelegate, public std::enab
   PetDelegate& operator=(const PetDelegate&) = delete;
 
   void applicationDidFinishLaunching() override;
+  // The shutdown steps, once; also when the system asked for the end (a
+  // signal, the session's end), which reports nothing.
   void applicationWillTerminate() override;
+  // The display is gone: saves what needs no display.
+  void applicationDisplayLost() override;
   bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
   bool applicationShouldTerminateAfterLastWindowClosed() override;
-  // Reports the day's visible time, then terminates.
+  // Reports the day's visible time, then terminates once the report is
+  // answered, at most 2 s later.
   void quit();
 
   // The host's parts, for the entry point's tests.
@@ -56,7 +64,16 @@ class PetDelegate final : public platform::ApplicationDelegate, public std::enab
 
  private:
   void startTimers();
+  void stopTimers();
   void registerObservers();
+  // A repeating timer that sleeps while `ask` finds nothing to do (wake_gate.h).
+  std::unique_ptr<WakeGate> makeGate(double interval, platform::TimerMode mode, int settleSteps,
+                                     WakeGate::Answer (*ask)(PetDelegate&), void (*step)(PetDelegate&),
+                                     bool (PetDelegate::*watch)(bool parked));
+  // The sources that wake the sleeping timers: pointer motion and buttons,
+  // window changes.
+  bool watchPointer(bool parked);
+  bool watchWindows(bool parked);
 
   platform::Platform& platform_;
   LocalStore store_;
@@ -73,10 +90,14 @@ class PetDelegate final : public platform::ApplicationDelegate, public std::enab
   std::shared_ptr<AnyPageMessages> anyPage_;
 
   std::unique_ptr<platform::Timer> tickTimer_;
-  std::unique_ptr<platform::Timer> mouseTimer_;
-  std::unique_ptr<platform::Timer> roamTimer_;
-  std::unique_ptr<platform::Timer> windowSnapshotTimer_;
+  std::unique_ptr<WakeGate> mouseTimer_;
+  std::unique_ptr<WakeGate> roamTimer_;
+  std::unique_ptr<WakeGate> windowSnapshotTimer_;
   std::unique_ptr<platform::Timer> updateCheckTimer_;
+
+  bool quitting_ = false;
+  bool shutDown_ = false;
+  std::shared_ptr<platform::WorkItem> quitDeadline_;
 };
 
 // The entry point's work before the event loop: creates the delegate, sets it

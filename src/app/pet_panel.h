@@ -88,6 +88,11 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   Rect petHitRect() const;
   void sendCursorTrackInactiveIfNeeded();
   int mouseTickCounter() const { return mouseTickCounter_; }
+  // Whether a pass-through step could change anything now; while false the
+  // pointer timer sleeps until the pointer moves, a button changes or this
+  // turns true (asked after every step and at every turn of the loop while
+  // asleep: cheap, changes nothing, asks the display nothing new).
+  bool needsPointerChecks() const;
 
   // ---- presentation ----
   // An animation, the presentation layout or the cursor tracking needs full frame rate.

@@ -21,6 +21,10 @@ void PetRoaming::sendRoamTestState() {}
 void PetRoaming::interruptWalk() {}
 bool PetRoaming::reanchorAfterStop() const { return false; }
 bool PetRoaming::offEdgeByUser() const { return false; }
+// The step and the snapshot do nothing yet, so they never need to run.
+bool PetRoaming::needsWalkSteps() const { return false; }
+bool PetRoaming::needsSurfaceRefresh() const { return false; }
+std::optional<double> PetRoaming::nextWalkDeadline() const { return std::nullopt; }
 
 void PetRoaming::snapToSurface() {
   PetPanel& panel = n().panel;

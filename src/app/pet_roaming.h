@@ -23,8 +23,20 @@ class PetRoaming {
 
   // The 0.25 s window-list snapshot (and the other callers of the surfaces).
   void refreshRoamSurfaces(bool reanchorInvalid);
+  // Whether a snapshot could find something new other than a change of the
+  // windows (which wakes it by itself); while false, and the windows stay,
+  // the snapshot timer sleeps (asked as needsWalkSteps() is).
+  bool needsSurfaceRefresh() const;
   // The 1/60 s walk step.
   void stepRoaming();
+  // Whether a walk step could change anything now (a walk, a start or stop
+  // waiting, a deadline due); while false the walk timer sleeps until
+  // nextWalkDeadline() or until this turns true (asked after every step and
+  // at every turn of the loop while asleep: cheap, changes nothing).
+  bool needsWalkSteps() const;
+  // The walk clock time at which a step could next change something; none
+  // when only an outside change can (a fixed time, not recomputed from now).
+  std::optional<double> nextWalkDeadline() const;
   void anchorToBottom();
   void settleDeferredReanchor();
   // Hiding, suspending, a screen change or the demo: no walk-now request

@@ -28,7 +28,9 @@ class ChatService {
   virtual bool hasCloudSession() = 0;
   // The token of the stored cloud session, if any.
   virtual std::optional<std::string> cloudSessionToken() = 0;
-  virtual void reportCloudPresence(const std::string& day, int64_t seconds) = 0;
+  // `finished` runs on the main queue once the report is answered or has
+  // failed (also when none could be sent), never from within the call.
+  virtual void reportCloudPresence(const std::string& day, int64_t seconds, std::function<void()> finished) = 0;
   virtual void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) = 0;
   // The client's status snapshot for the pages (never the key).
   virtual Json statusDictionary() = 0;

@@ -170,15 +170,15 @@ void Visibility::tick(bool resumed) {
   n().page.sendPet(Json{{"type", "tick"}, {"snapshot", snapshot}});
 }
 
-void Visibility::flushCloudPresence(bool force) {
-  if (services_.isSelfTestLaunch() || presenceDay_.empty() || !services_.chatClient().hasCloudSession()) return;
+bool Visibility::flushCloudPresence(bool force, std::function<void()> reported) {
+  if (services_.isSelfTestLaunch() || presenceDay_.empty() || !services_.chatClient().hasCloudSession()) return false;
   int64_t s = presenceSecondsToday_;
   int64_t r = lastReportedPresenceSeconds_;
-  if (!force && s - r < kPresenceReportStep) return;
-  if ((force && s > 0) || r < s) {
-    lastReportedPresenceSeconds_ = s;
-    services_.chatClient().reportCloudPresence(presenceDay_, s);
-  }
+  if (!force && s - r < kPresenceReportStep) return false;
+  if (!((force && s > 0) || r < s)) return false;
+  lastReportedPresenceSeconds_ = s;
+  services_.chatClient().reportCloudPresence(presenceDay_, s, std::move(reported));
+  return true;
 }
 
 void Visibility::setStateForTesting(bool hidden, bool suspended) {

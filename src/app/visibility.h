@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,8 +59,9 @@ class Visibility {
   void onTickTimer();
   // Sends the tick to a ready pet page.
   void tick(bool resumed);
-  // Reports the day's visible seconds (every 180 s, or now when forced).
-  void flushCloudPresence(bool force);
+  // Reports the day's visible seconds (every 180 s, or now when forced);
+  // true when a report went out, and then `reported` runs once it is answered.
+  bool flushCloudPresence(bool force, std::function<void()> reported = {});
   std::string localDayString() const;
 
   bool hidden() const { return hidden_; }

@@ -159,13 +159,18 @@ void EvoLinkChatClient::syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs, s
                });
 }
 
-void EvoLinkChatClient::reportCloudPresence(const std::string& day, int64_t seconds) {
-  if (seconds < 0) return;
-  auto session = loadCloudSession();
-  if (!session) return;
+void EvoLinkChatClient::reportCloudPresence(const std::string& day, int64_t seconds,
+                                            std::function<void()> completion) {
+  auto session = seconds < 0 ? std::nullopt : loadCloudSession();
+  if (!session) {
+    if (completion) mainQueue_->post(std::move(completion));
+    return;
+  }
   Json body{{"day", day}, {"seconds", std::min(seconds, kPresenceSecondsCap)}};
   cloudRequest("POST", "/api/account/presence", session->token, body,
-               [](int, std::optional<Json>, std::optional<net::TransportError>) {});
+               [completion](int, std::optional<Json>, std::optional<net::TransportError>) {
+                 if (completion) completion();
+               });
 }
 
 void EvoLinkChatClient::markCloudAskedNickname() {

@@ -120,7 +120,8 @@ class EvoLinkChatClient : public std::enable_shared_from_this<EvoLinkChatClient>
   void clearCloudSession();
   void activateCloudAccount(const std::string& inviteCode, Completion completion);
   void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs, std::function<void()> completion = {});
-  void reportCloudPresence(const std::string& day, int64_t seconds);
+  // `completion` runs once the report is answered or has failed (also when none is sent).
+  void reportCloudPresence(const std::string& day, int64_t seconds, std::function<void()> completion = {});
   void markCloudAskedNickname();
   void clearCloudHistory();
 

@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kMaxRedirects = 16;
 constexpr long kMaxPollMs = 1000;
+// With no transfer the worker sleeps until a command wakes it.
+constexpr long kIdlePollMs = 600'000;
 
 double monotonicNow() {
   using namespace std::chrono;
@@ -201,7 +203,7 @@ struct CurlSession::Core : std::enable_shared_from_this<CurlSession::Core> {
       curl_multi_perform(multi, &running);
       readDone();
       double next = checkDeadlines();
-      long waitMs = kMaxPollMs;
+      long waitMs = transfers.empty() ? kIdlePollMs : kMaxPollMs;
       long curlMs = -1;
       curl_multi_timeout(multi, &curlMs);
       if (curlMs >= 0) waitMs = std::min(waitMs, curlMs);

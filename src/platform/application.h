@@ -19,6 +19,9 @@ class ApplicationDelegate {
   virtual ~ApplicationDelegate() = default;
   virtual void applicationDidFinishLaunching() {}
   virtual void applicationWillTerminate() {}
+  // The connection to the display broke: the process ends as soon as this
+  // returns, and nothing that needs the display may be called.
+  virtual void applicationDisplayLost() {}
   // The user launched the application again while it runs.
   virtual bool applicationShouldHandleReopen(bool /*hasVisibleWindows*/) { return false; }
   virtual bool applicationShouldTerminateAfterLastWindowClosed() { return false; }

@@ -29,6 +29,12 @@ class Timer {
   virtual void invalidate() = 0;
 };
 
+// Stands for something that stops when this object is destroyed.
+class Subscription {
+ public:
+  virtual ~Subscription() = default;
+};
+
 // Runs tasks in order on one thread, or concurrently for a global queue.
 class TaskQueue {
  public:
@@ -52,6 +58,11 @@ class MainQueue {
   virtual double wallClock() const = 0;
   // Set while one of our menus is shown: default-mode timers pause.
   virtual void setMenuTracking(bool tracking) = 0;
+  // Asks `due` at every turn of the loop, after that turn's tasks, timers and
+  // events ran and before the loop waits; when it answers true, `run` runs
+  // at once, before the loop waits. `due` must be cheap and change nothing.
+  // Stops when the subscription is destroyed.
+  virtual std::unique_ptr<Subscription> addTurnCheck(std::function<bool()> due, Task run) = 0;
 };
 
 class Dispatch {

@@ -136,6 +136,11 @@ class WindowList {
   // On-screen windows front to back, without desktop elements; empty when
   // the list cannot be read.
   virtual std::vector<WindowEntry> onScreenWindows() const = 0;
+  // While an observer is set it runs on the main thread after a window
+  // appeared, vanished, moved, changed size or stacking (a burst may come as
+  // one call); nullptr stops watching. False when this desktop cannot report
+  // such changes (then nothing is ever called).
+  virtual bool setChangeObserver(std::function<void()> observer) = 0;
 };
 
 class Pointer {
@@ -144,6 +149,13 @@ class Pointer {
   virtual Point location() const = 0;         // screen point
   virtual unsigned pressedButtons() const = 0;  // bit 0 left, bit 1 right
   virtual double idleSeconds() const = 0;       // since the last input event
+  // While an observer is set it runs on the main thread after the pointer
+  // moved or a button was pressed or released anywhere on the desktop (a
+  // burst of movement may come as one call); nullptr stops watching. False
+  // when this desktop cannot report motion (then nothing is ever called).
+  // While watching and nothing moved, location() and pressedButtons() are
+  // answered without asking the display.
+  virtual bool setMotionObserver(std::function<void()> observer) = 0;
 };
 
 enum KeyModifier : unsigned { kCommand = 1, kShift = 2 };

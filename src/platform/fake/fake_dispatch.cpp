@@ -18,6 +18,21 @@ struct FakeMainQueue::TimerState {
   bool valid = true;
 };
 
+struct FakeMainQueue::TurnState {
+  std::function<bool()> due;
+  Task run;
+  bool live = true;
+};
+
+class FakeMainQueue::FakeTurnCheck final : public Subscription {
+ public:
+  explicit FakeTurnCheck(std::shared_ptr<TurnState> s) : s_(std::move(s)) {}
+  ~FakeTurnCheck() override { s_->live = false; }
+
+ private:
+  std::shared_ptr<TurnState> s_;
+};
+
 class FakeMainQueue::Item final : public WorkItem {
  public:
   explicit Item(std::shared_ptr<Delayed> d) : d_(std::move(d)) {}
@@ -77,7 +92,40 @@ std::unique_ptr<Timer> FakeMainQueue::scheduleTimer(double interval, TimerMode m
   return std::make_unique<FakeTimer>(s);
 }
 
+std::unique_ptr<Subscription> FakeMainQueue::addTurnCheck(std::function<bool()> due, Task run) {
+  auto s = std::make_shared<TurnState>();
+  s->due = std::move(due);
+  s->run = std::move(run);
+  std::lock_guard lock(mutex_);
+  turnChecks_.push_back(s);
+  return std::make_unique<FakeTurnCheck>(s);
+}
+
 size_t FakeMainQueue::runUntilIdle() {
+  size_t ran = 0;
+  // Like the real loop: the checks are asked once the turn's tasks ran, and
+  // what a check runs may post more.
+  for (int turn = 0; turn < 10000; ++turn) {
+    ran += runPosted();
+    std::vector<std::shared_ptr<TurnState>> checks;
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(turnChecks_, [](const auto& c) { return !c->live; });
+      checks = turnChecks_;
+    }
+    bool any = false;
+    for (const auto& check : checks) {
+      if (check->live && check->due && check->due()) {
+        any = true;
+        if (check->run) check->run();
+      }
+    }
+    if (!any && pendingTasks() == 0) break;
+  }
+  return ran;
+}
+
+size_t FakeMainQueue::runPosted() {
   size_t ran = 0;
   for (;;) {
     Task task;

@@ -26,9 +26,11 @@ class FakeMainQueue final : public MainQueue {
   double wallClock() const override { return wallEpoch_ + uptime_; }
   void setMenuTracking(bool tracking) override { menuTracking_ = tracking; }
   bool menuTracking() const { return menuTracking_; }
+  std::unique_ptr<Subscription> addTurnCheck(std::function<bool()> due, Task run) override;
 
-  // Runs posted tasks (and tasks they post) until none is left; due delayed
-  // items and timers are not advanced. Returns how many tasks ran.
+  // Runs posted tasks (and tasks they post) and the turn checks that are due
+  // until none is left; due delayed items and timers are not advanced.
+  // Returns how many posted tasks ran.
   size_t runUntilIdle();
   // Moves virtual time forward, firing due items and timers in time order
   // and running posted tasks after each.
@@ -43,13 +45,18 @@ class FakeMainQueue final : public MainQueue {
  private:
   struct Delayed;
   struct TimerState;
+  struct TurnState;
   class Item;
   class FakeTimer;
+  class FakeTurnCheck;
+
+  size_t runPosted();
 
   mutable std::mutex mutex_;  // post() may come from other threads
   std::deque<Task> posted_;
   std::multimap<double, std::shared_ptr<Delayed>> delayed_;
   std::vector<std::shared_ptr<TimerState>> timers_;
+  std::vector<std::shared_ptr<TurnState>> turnChecks_;
   double uptime_ = 1000.0;
   double wallEpoch_ = 1'700'000'000.0;
   bool menuTracking_ = false;

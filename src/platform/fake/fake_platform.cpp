@@ -60,6 +60,25 @@ std::optional<Json> FakeBundle::infoValue(const std::string& key) const {
   return *it;
 }
 
+bool FakePointer::setMotionObserver(std::function<void()> o) {
+  observer_ = reportsMotion ? std::move(o) : nullptr;
+  return reportsMotion;
+}
+
+void FakePointer::userMove(Point to) {
+  at = to;
+  moved();
+}
+
+void FakePointer::userButtons(unsigned pressed) {
+  buttons = pressed;
+  moved();
+}
+
+void FakePointer::moved() {
+  if (auto observer = observer_) observer();
+}
+
 std::optional<Screen> FakeScreens::main() const {
   if (screens.empty()) return std::nullopt;
   return screens.front();

@@ -31,6 +31,10 @@ class FakeApplication final : public Application {
   // Finishes launching at once; the test then pumps the queues itself.
   void run() override;
   void terminate() override;
+  // The connection to the display breaks (the real process ends right after).
+  void loseDisplay() {
+    if (delegate_) delegate_->applicationDisplayLost();
+  }
   void activateIgnoringOtherApps() override { ++activations; }
   void setMainMenu(std::shared_ptr<Menu> menu) override {
     mainMenu = std::move(menu);
@@ -102,8 +106,21 @@ class FakeScreens final : public Screens {
 class FakeWindowList final : public WindowList {
  public:
   std::vector<WindowEntry> onScreenWindows() const override { return windows; }
+  bool setChangeObserver(std::function<void()> o) override {
+    observer_ = std::move(o);
+    return true;
+  }
+  // The user moves, opens or closes a window; an observer hears of it.
+  void userChanged(std::vector<WindowEntry> now) {
+    windows = std::move(now);
+    if (auto observer = observer_) observer();
+  }
+  bool watchingChanges() const { return static_cast<bool>(observer_); }
   // Served as given, well-formed or not (WindowInfo::entry() builds sound ones).
   std::vector<WindowEntry> windows;
+
+ private:
+  std::function<void()> observer_;
 };
 
 class FakePointer final : public Pointer {
@@ -111,9 +128,21 @@ class FakePointer final : public Pointer {
   Point location() const override { return at; }
   unsigned pressedButtons() const override { return buttons; }
   double idleSeconds() const override { return idle; }
+  bool setMotionObserver(std::function<void()> o) override;
+  // The user moves the pointer or presses or releases buttons; a motion
+  // observer hears of it.
+  void userMove(Point to);
+  void userButtons(unsigned pressed);
+  bool watchingMotion() const { return static_cast<bool>(observer_); }
+
   Point at;
   unsigned buttons = 0;
   double idle = 0;
+  bool reportsMotion = true;  // false: a desktop without motion events
+
+ private:
+  void moved();
+  std::function<void()> observer_;
 };
 
 class FakeSystemEvents final : public SystemEventsBase {

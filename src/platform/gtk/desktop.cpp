@@ -63,7 +63,19 @@ std::optional<Screen> GtkScreens::main() const {
   return screens.front();
 }
 
-Point GtkPointer::location() const {
+template <class T>
+T GtkPointer::cached(std::optional<std::pair<uint64_t, T>>& slot, T (GtkPointer::*query)() const) const {
+  if (motion_->watching() && slot && slot->first == motion_->changes()) return slot->second;
+  T value = (this->*query)();
+  slot.emplace(motion_->changes(), value);
+  return value;
+}
+
+Point GtkPointer::location() const { return cached(location_, &GtkPointer::queryLocation); }
+
+unsigned GtkPointer::pressedButtons() const { return cached(buttons_, &GtkPointer::queryButtons); }
+
+Point GtkPointer::queryLocation() const {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return {};
   GdkSeat* seat = gdk_display_get_default_seat(display);
@@ -74,7 +86,7 @@ Point GtkPointer::location() const {
   return corePointFromX11({double(x), double(y)}, backend_.primaryMonitor());
 }
 
-unsigned GtkPointer::pressedButtons() const {
+unsigned GtkPointer::queryButtons() const {
   Display* dpy = xDisplay();
   if (!dpy) return 0;
   ::Window rootReturn = None, childReturn = None;

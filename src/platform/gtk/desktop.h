@@ -1,6 +1,12 @@
 // Screens and the pointer, from GDK and X11 (the window list: x11_window_list.h).
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/gtk/root_watch.h"
 #include "platform/windows.h"
 
 namespace vobbin::platform::gtk {
@@ -23,9 +29,18 @@ class GtkPointer final : public Pointer {
   Point location() const override;
   unsigned pressedButtons() const override;
   double idleSeconds() const override;
+  bool setMotionObserver(std::function<void()> observer) override { return motion_->setObserver(std::move(observer)); }
 
  private:
   Backend& backend_;
+  Point queryLocation() const;
+  unsigned queryButtons() const;
+  // A value read while motion is watched holds until the pointer moves.
+  template <class T>
+  T cached(std::optional<std::pair<uint64_t, T>>& slot, T (GtkPointer::*query)() const) const;
+  std::unique_ptr<RootWatch> motion_ = std::make_unique<RootWatch>(RootWatch::Kind::Pointer);
+  mutable std::optional<std::pair<uint64_t, Point>> location_;
+  mutable std::optional<std::pair<uint64_t, unsigned>> buttons_;
   mutable int screenSaverExtension_ = -1;  // unknown, 0 absent, 1 present
 };
 

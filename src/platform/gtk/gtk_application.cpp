@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "platform/gtk/backend.h"
@@ -9,13 +11,42 @@
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/single_instance.h"
 
+// X headers last: they define macros such as Status and None.
+#include <X11/Xlib.h>
+
 namespace vobbin::platform::gtk {
+
+namespace {
+GtkApplicationImpl* gApplication = nullptr;  // the one application, for Xlib's handler
+}  // namespace
 
 GtkApplicationImpl::GtkApplicationImpl(Backend& backend) : backend_(backend) {
   backend_.onUserClosedWindow = [this] { userClosedWindow(); };
+  gApplication = this;
+  // In place of GDK's, which ends the process without a word to us.
+  previousIOErrorHandler_ = XSetIOErrorHandler(&GtkApplicationImpl::displayLost);
 }
 
-GtkApplicationImpl::~GtkApplicationImpl() { backend_.onUserClosedWindow = nullptr; }
+GtkApplicationImpl::~GtkApplicationImpl() {
+  backend_.onUserClosedWindow = nullptr;
+  XSetIOErrorHandler(previousIOErrorHandler_);
+  gApplication = nullptr;
+}
+
+int GtkApplicationImpl::displayLost(Display*) {
+  // Xlib's calls fail from here on, and this must not return.
+  static bool entered = false;
+  if (!entered) {
+    entered = true;
+    std::fputs("Vobbin: the connection to the display was lost.\n", stderr);
+    GtkApplicationImpl* self = gApplication;
+    if (self && !self->terminating_ && self->delegate_) {
+      self->terminating_ = true;
+      self->delegate_->applicationDisplayLost();
+    }
+  }
+  _exit(1);
+}
 
 void GtkApplicationImpl::setActivationPolicy(ActivationPolicy policy) { backend_.setActivationPolicy(policy); }
 
@@ -23,6 +54,9 @@ ActivationPolicy GtkApplicationImpl::activationPolicy() const { return backend_.
 
 void GtkApplicationImpl::run() {
   if (terminating_) return;
+  // A termination the system asks for runs the shutdown steps, as terminate() does.
+  sessionEnd_ = std::make_unique<SessionEnd>([this] { terminate(); });
+  sessionEnd_->registerClient(sessionIdentifier_);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -32,6 +66,8 @@ void GtkApplicationImpl::run() {
       },
       this, nullptr);
   gtk_main();
+  // From here on a signal has its default action again.
+  sessionEnd_->stopSignals();
 }
 
 void GtkApplicationImpl::terminate() {

@@ -2,8 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <string>
 
@@ -146,6 +149,7 @@ class GtkPlatform final : public Platform {
                       ? identifier->get<std::string>()
                       : std::string("vobbin");
     preferences_ = std::make_unique<JsonPreferencesProvider>(JsonPreferencesProvider::defaultDirectory(), identifier_);
+    application_.setSessionIdentifier(identifier_);
     extensions_ = extensionsDirectory(bundle_->executablePath());
   }
 
@@ -206,6 +210,23 @@ bool gpuRenderingAvailable() {
   return found;
 }
 
+// The engine's allocator returns freed memory to the system from a thread
+// that, once anything was freed, wakes every 100 ms until all of it is
+// returned; here something is freed every second (each tick sent to the pet
+// page), so the thread never rests. Once a second is as good for a process
+// this small. The knob is the allocator's own exported setting; it is left
+// alone unless it holds the known default.
+void slowDownAllocatorScavenger() {
+  constexpr double kDefaultPeriodMs = 100;
+  constexpr double kPeriodMs = 1000;
+  void* symbol = dlsym(RTLD_DEFAULT, "pas_scavenger_period_in_milliseconds");
+  if (!symbol) return;
+  double period = 0;
+  std::memcpy(&period, symbol, sizeof period);
+  if (period != kDefaultPeriodMs) return;
+  std::memcpy(symbol, &kPeriodMs, sizeof kPeriodMs);
+}
+
 }  // namespace
 
 std::unique_ptr<Platform> makeGtkPlatform(int argc, char** argv) {
@@ -228,6 +249,7 @@ std::unique_ptr<Platform> makeGtkPlatform(int argc, char** argv) {
   // CPU under Xvfb).
   if (!gpuRenderingAvailable()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(&argc, &argv)) return nullptr;
+  slowDownAllocatorScavenger();
   gdk_event_handler_set(dispatchEvent, nullptr, nullptr);
   return std::make_unique<GtkPlatform>(static_cast<int>(arguments.size()), original.data());
 }

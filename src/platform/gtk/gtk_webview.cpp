@@ -297,8 +297,17 @@ void GtkWebViewImpl::loadFileUrl(const std::string& fileUrl, const std::string&)
 }
 
 void GtkWebViewImpl::evaluateJavaScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  // Through our extension, which sends no answer back: a page message a
+  // second (and one for each frame of the cat) would otherwise wake this
+  // process twice more for nothing. A message carries text only.
+  if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  webkit_web_view_send_message_to_page(
+      view_, webkit_user_message_new(kEvaluateMessageName, g_variant_new(kEvaluateMessageFormat, script.c_str())),
+      nullptr, nullptr, nullptr);
 }
 
 void GtkWebViewImpl::evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) {

@@ -140,6 +140,47 @@ class GTimer final : public Timer {
   GSource* source_ = nullptr;
 };
 
+// A source asked in every turn's prepare phase: the loop runs it at once
+// when its check says so and otherwise sleeps as if it were not there.
+struct TurnSource {
+  GSource base;
+  struct Hooks {
+    std::function<bool()> due;
+    Task run;
+  }* hooks;
+};
+
+GSourceFuncs turnFuncs = {
+    [](GSource* source, gint* timeout) -> gboolean {
+      *timeout = -1;
+      auto* hooks = reinterpret_cast<TurnSource*>(source)->hooks;
+      return hooks->due && hooks->due();
+    },
+    [](GSource*) -> gboolean { return FALSE; },
+    [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+      // A copy: the task may end the subscription.
+      Task run = reinterpret_cast<TurnSource*>(source)->hooks->run;
+      if (run) run();
+      return G_SOURCE_CONTINUE;
+    },
+    [](GSource* source) { delete reinterpret_cast<TurnSource*>(source)->hooks; },
+    nullptr,
+    nullptr};
+
+class TurnCheck final : public Subscription {
+ public:
+  TurnCheck(std::function<bool()> due, Task run) {
+    source_ = g_source_new(&turnFuncs, sizeof(TurnSource));
+    reinterpret_cast<TurnSource*>(source_)->hooks = new TurnSource::Hooks{std::move(due), std::move(run)};
+    g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+    g_source_attach(source_, nullptr);
+  }
+  ~TurnCheck() override { releaseSource(source_); }
+
+ private:
+  GSource* source_ = nullptr;
+};
+
 size_t globalThreads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
 
 }  // namespace
@@ -213,6 +254,10 @@ double GtkMainQueue::uptime() const { return systemUptimeSeconds(); }
 double GtkMainQueue::wallClock() const { return systemWallSeconds(); }
 
 void GtkMainQueue::setMenuTracking(bool tracking) { *trackingFlag_ = tracking; }
+
+std::unique_ptr<Subscription> GtkMainQueue::addTurnCheck(std::function<bool()> due, Task run) {
+  return std::make_unique<TurnCheck>(std::move(due), std::move(run));
+}
 
 GtkDispatch::GtkDispatch() : utility_(globalThreads()), userInitiated_(globalThreads()) {}
 

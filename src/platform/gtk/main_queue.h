@@ -25,6 +25,7 @@ class GtkMainQueue final : public MainQueue {
   double uptime() const override;
   double wallClock() const override;
   void setMenuTracking(bool tracking) override;
+  std::unique_ptr<Subscription> addTurnCheck(std::function<bool()> due, Task run) override;
 
  private:
   struct QueueSource;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/root_watch.h"
 #include "platform/windows.h"
 
 namespace vobbin::platform::gtk {
@@ -116,10 +117,12 @@ class X11WindowList final : public WindowList {
   explicit X11WindowList(Backend& backend);
   ~X11WindowList() override;
   std::vector<WindowEntry> onScreenWindows() const override;
+  bool setChangeObserver(std::function<void()> observer) override { return changes_.setObserver(std::move(observer)); }
 
  private:
   Backend& backend_;
   mutable std::unique_ptr<XcbWindowReader> reader_;
+  RootWatch changes_{RootWatch::Kind::Windows};
 };
 
 }  // namespace vobbin::platform::gtk

@@ -2,9 +2,9 @@
 # measure_host.sh APP [SECONDS] [SETTLE]
 # Reports, for the built bundle under a private Xvfb:
 #  - the time from process start to the pet page's ready message;
-#  - CPU use over SECONDS (default 30) of idle with all five timers running,
-#    for the native process alone and for the whole process tree, starting
-#    SETTLE seconds (default 8) after launch;
+#  - CPU use over SECONDS (default 30) of idle after a normal launch, for
+#    the native process alone and for the whole process tree, starting
+#    SETTLE seconds (default 8) after launch (wakeups: idle_figures.sh);
 #  - the tree's resident memory at the start and at the end.
 # Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
 set -eu
@@ -32,22 +32,8 @@ out=$(VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" timeout 6
 ready_ms=$(printf '%s' "$out" | sed -n 's/.*"readyAt": *\([0-9]*\).*/\1/p')
 echo "start_to_ready_ms $((ready_ms - start_ms))"
 
-# 2. Idle: a normal launch (all five timers), measured from /proc.
-tree_pids() {
-  # The process and every descendant.
-  all="$1"; frontier="$1"
-  while [ -n "$frontier" ]; do
-    next=""
-    for p in $frontier; do
-      for c in $(cat /proc/$p/task/*/children 2>/dev/null); do next="$next $c"; done
-    done
-    all="$all $next"; frontier=$next
-  done
-  echo $all
-}
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
+# 2. Idle: a normal launch, measured from /proc.
+. "$(dirname "$0")/proc_figures.sh"
 
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
 pid=$!

@@ -55,6 +55,10 @@ class BenchMainQueue final : public vobbin::platform::MainQueue {
   double uptime() const override { return 0; }
   double wallClock() const override { return 0; }
   void setMenuTracking(bool) override {}
+  std::unique_ptr<vobbin::platform::Subscription> addTurnCheck(std::function<bool()>,
+                                                               vobbin::platform::Task) override {
+    return nullptr;
+  }
 
   template <class Done>
   void runUntil(Done done) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_platform.h"
+#include "private_bus.h"
 #include "support/glib_spin.h"
 
 #include <gio/gio.h>
@@ -40,36 +41,5 @@ TEST(StatusItem, StaysQuietWithABusButNoIndicatorHost) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  GPid daemon = 0;
-  if (char* program = g_find_program_in_path("dbus-daemon")) {
-    const char* args[] = {program, "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
-    gint out = -1;
-    if (g_spawn_async_with_pipes(nullptr, const_cast<char**>(args), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
-                                 &daemon, nullptr, &out, nullptr, nullptr)) {
-      std::string line;
-      char c = 0;
-      while (read(out, &c, 1) == 1 && c != '\n') line += c;
-      close(out);
-      gAddress = line;
-    }
-    g_free(program);
-  }
-  if (!gAddress.empty()) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", gAddress.c_str(), 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", gAddress.c_str(), 1);
-    unsetenv("XDG_SESSION_ID");
-  }
-  std::vector<char*> args{argv[0]};
-  auto platform = vobbin::platform::gtk::makeGtkPlatform(1, args.data());
-  if (!platform) return 2;
-  gPlatform = platform.get();
-  int result = RUN_ALL_TESTS();
-  gPlatform = nullptr;
-  platform.reset();
-  if (daemon) {
-    kill(daemon, SIGTERM);
-    g_spawn_close_pid(daemon);
-  }
-  return result;
+  return vobbin::platform::gtk::testing::runOnPrivateBus(argc, argv, gPlatform, gAddress);
 }

@@ -11,8 +11,9 @@ class RecordingChat final : public ChatService {
   explicit RecordingChat(std::shared_ptr<ServiceLog> log) : log_(std::move(log)) {}
   bool hasCloudSession() override { return log_->cloudSession; }
   std::optional<std::string> cloudSessionToken() override { return log_->token; }
-  void reportCloudPresence(const std::string& day, int64_t seconds) override {
+  void reportCloudPresence(const std::string& day, int64_t seconds, std::function<void()> finished) override {
     log_->presenceReports.emplace_back(day, seconds);
+    log_->presenceAnswers.push_back(std::move(finished));
   }
   void syncCloudSchedule(int64_t, int64_t) override {}
   Json statusDictionary() override { return log_->chatStatus; }

@@ -1,6 +1,7 @@
 // A pet host on the fake platform, with recording stand-ins for its services.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +19,8 @@ struct ServiceLog {
   bool cloudSession = false;
   std::optional<std::string> token;
   std::vector<std::pair<std::string, int64_t>> presenceReports;
+  // The completions of the reports, in order, for the test to answer.
+  std::vector<std::function<void()>> presenceAnswers;
   std::vector<std::pair<std::optional<std::string>, bool>> updateChecks;
   int seedings = 0;
   bool allBundled = true;
@@ -33,6 +36,15 @@ struct ServiceLog {
   Json updateState = Json{{"status", "idle"}};
   std::optional<UpdateCallbacks> updateCallbacks;
 };
+
+// Answers every presence report still on its way, as the service would.
+inline void answerPresence(ServiceLog& log) {
+  auto answers = std::move(log.presenceAnswers);
+  log.presenceAnswers.clear();
+  for (auto& answer : answers) {
+    if (answer) answer();
+  }
+}
 
 // Services that record what the host asks of them in `log`.
 HostServices recordingServices(std::shared_ptr<ServiceLog> log);

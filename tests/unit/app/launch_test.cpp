@@ -121,6 +121,9 @@ TEST_F(HostTest, DefaultModeTimersPauseWhileAMenuIsTracked) {
   auto& view = pet();
   view.postFromPage(Json{{"type", "ready"}});
   clearSent(view);
+  // Over the pet, so that the pass-through check has work.
+  Rect frame = panel().frame();
+  platform.pointerState.userMove(Point{frame.minX() + 170, frame.minY() + 100});
   platform.mainQueue().setMenuTracking(true);
   int before = delegate->petPanel().mouseTickCounter();
   platform.mainQueue().advance(2.0 + 3.0 / 60);  // not a multiple of 8 pass-through ticks

@@ -124,6 +124,8 @@ TEST_F(MenusTest, QuitReportsTheVisibleTimeThenTerminates) {
   platform.mainQueue().advance(10);
   EXPECT_TRUE(log->presenceReports.empty());
   item(statusMenu(), "退出Vobbin视频动作版").activate();
+  EXPECT_FALSE(platform.app.terminated) << "the report is on its way";
+  answerPresence(*log);
   EXPECT_TRUE(platform.app.terminated);
   ASSERT_EQ(log->presenceReports.size(), 1u);
   EXPECT_EQ(log->presenceReports[0].second, 10);

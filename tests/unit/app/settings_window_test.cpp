@@ -166,6 +166,7 @@ TEST_F(SettingsWindowTest, UnderTheLockClosingQuitsOnTheNextTurn) {
   EXPECT_FALSE(platform.app.terminated) << "the close finishes first";
   EXPECT_TRUE(log->presenceReports.empty());
   platform.mainQueue().runUntilIdle();
+  answerPresence(*log);
   EXPECT_TRUE(platform.app.terminated);
   ASSERT_EQ(log->presenceReports.size(), 1u);
   EXPECT_EQ(log->presenceReports[0].second, 5);
@@ -199,6 +200,7 @@ TEST_F(SettingsWindowTest, TheUpdatersCallbacks) {
 
   platform.mainQueue().advance(7);
   callbacks.onRequestTerminate();
+  answerPresence(*log);
   EXPECT_TRUE(platform.app.terminated);
   ASSERT_FALSE(log->presenceReports.empty());
   EXPECT_EQ(log->presenceReports.back().second, 4) << "hidden since the lock: nothing more counted";

@@ -220,20 +220,26 @@ TEST_F(ActivateTest, ASessionThatCannotBeSavedIsNoSignIn) {
 
 TEST_F(ChatClientTest, AccountCallsNeedASessionAndSendTheirBodies) {
   bool done = false;
+  int reported = 0;
   client().syncCloudSchedule(5, 6, [&] { done = true; });
-  client().reportCloudPresence("2026-01-02", 10);
+  client().reportCloudPresence("2026-01-02", 10, [&] { ++reported; });
   client().markCloudAskedNickname();
   client().clearCloudHistory();
   EXPECT_TRUE(http->sent.empty());
   EXPECT_FALSE(done);
+  EXPECT_EQ(reported, 0) << "never from within the call";
   main.runUntilIdle();
   EXPECT_TRUE(done) << "the schedule completion runs without a session too";
+  EXPECT_EQ(reported, 1) << "so does the presence report's";
 
   ASSERT_TRUE(Access::saveCloudSession(client(), kToken, "a"));
   done = false;
+  reported = 0;
   client().syncCloudSchedule(-5, 0, [&] { done = true; });
-  client().reportCloudPresence("2026-01-02", 100000);
-  client().reportCloudPresence("2026-01-02", -1);
+  client().reportCloudPresence("2026-01-02", 100000, [&] { ++reported; });
+  client().reportCloudPresence("2026-01-02", -1, [&] { reported += 10; });
+  main.runUntilIdle();
+  EXPECT_EQ(reported, 10) << "a negative count sends nothing and completes";
   client().markCloudAskedNickname();
   client().clearCloudHistory();
   struct Expected {
@@ -254,8 +260,10 @@ TEST_F(ChatClientTest, AccountCallsNeedASessionAndSendTheirBodies) {
     EXPECT_EQ(request.body ? parseJson(*request.body) : std::nullopt, expected[i].body) << expected[i].path;
   }
   http->fail(0, net::urlerror::kNetworkConnectionLost);
+  http->respond(1, 503, "");
   main.runUntilIdle();
   EXPECT_TRUE(done) << "the schedule completion runs after any answer";
+  EXPECT_EQ(reported, 11) << "the presence completion runs once, after its answer";
 }
 
 TEST_F(ChatClientTest, OnlyASelfTestRunTrustsTheTestCA) {

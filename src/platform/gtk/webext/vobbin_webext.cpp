@@ -2,8 +2,11 @@
 // window.webkit.messageHandlers.<name>.postMessage(body) for the handler names
 // the UI process configured, and reports each message with the identity of
 // the frame the function was made for (never anything the page passes in).
+// It also runs the scripts the UI process sends without waiting for a result.
 #include <webkit2/webkit-web-extension.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,12 +14,16 @@
 
 namespace {
 
+using vobbin::platform::gtk::kEvaluateMessageFormat;
+using vobbin::platform::gtk::kEvaluateMessageName;
 using vobbin::platform::gtk::kExtensionDataFormat;
 using vobbin::platform::gtk::kScriptMessageFormat;
 using vobbin::platform::gtk::kScriptMessageName;
 
 WebKitWebExtension* gExtension = nullptr;
 std::vector<std::string> gHandlerNames;
+// Each page's main frame's context of the default world, as last made.
+std::map<guint64, JSCContext*> gMainContexts;
 
 // The sending frame, bound when its window object was made.
 struct FrameBinding {
@@ -50,11 +57,19 @@ void defineReadOnly(JSCValue* object, const char* name, JSCValue* value) {
 }
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (gHandlerNames.empty()) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
-  const char* uri = webkit_frame_get_uri(frame);
   bool isMainFrame = webkit_frame_is_main_frame(frame);
+  if (isMainFrame) {
+    JSCContext*& kept = gMainContexts[webkit_web_page_get_id(page)];
+    if (kept) g_object_unref(kept);
+    kept = JSC_CONTEXT(g_object_ref(context));
+  }
+  if (gHandlerNames.empty()) {
+    g_object_unref(context);
+    return;
+  }
+  const char* uri = webkit_frame_get_uri(frame);
   JSCValue* handlers = jsc_value_new_object(context, nullptr, nullptr);
   for (const auto& name : gHandlerNames) {
     auto* binding = new FrameBinding{webkit_web_page_get_id(page), name, isMainFrame, uri ? uri : "", uri != nullptr};
@@ -79,6 +94,37 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
+// A script of the UI process, run in the main frame's own world as the
+// view's evaluate call would run it.
+gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  if (!name || g_strcmp0(name, kEvaluateMessageName) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEvaluateMessageFormat))) return TRUE;
+  const char* script = nullptr;
+  g_variant_get(parameters, "(&s)", &script);
+  auto it = gMainContexts.find(webkit_web_page_get_id(page));
+  if (it == gMainContexts.end() || !script) return TRUE;
+  if (JSCValue* result = jsc_context_evaluate(it->second, script, -1)) g_object_unref(result);
+  jsc_context_clear_exception(it->second);
+  return TRUE;
+}
+
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+  auto* id = new guint64(webkit_web_page_get_id(page));
+  g_object_weak_ref(
+      G_OBJECT(page),
+      [](gpointer data, GObject*) {
+        std::unique_ptr<guint64> id(static_cast<guint64*>(data));
+        auto it = gMainContexts.find(*id);
+        if (it == gMainContexts.end()) return;
+        g_object_unref(it->second);
+        gMainContexts.erase(it);
+      },
+      id);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
@@ -95,4 +141,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
 }

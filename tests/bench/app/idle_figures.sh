@@ -1,0 +1,68 @@
+#!/bin/sh
+# idle_figures.sh APP [SECONDS] [SETTLE]
+# The resting cat's cost, for the built bundle under a private Xvfb: a normal
+# launch with fresh data and config folders, the pointer parked in the top
+# left corner, then over SECONDS (default 30, after SETTLE seconds, default
+# 12):
+#  - wakeups a second (voluntary and involuntary context switches of every
+#    thread) of the native process, and of each of its threads that woke;
+#  - the same in the median second: the cat holding still between its moves
+#    (a move of the resting cat is a few frames every 7 to 13 s);
+#  - CPU of the native process and of the whole tree, in % of one core.
+# Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
+# HOUR (0-23) sets the local hour the cat lives in (default noon; 2 = asleep).
+set -eu
+APP=$1
+SECONDS_IDLE=${2:-30}
+SETTLE=${3:-12}
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/data" "$work/config" "$work/home"
+HZ=$(getconf CLK_TCK)
+n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
+if [ "$n" -ge 0 ]; then TZ="Etc/GMT+$n"; else TZ="Etc/GMT$n"; fi
+export TZ
+
+command -v xdotool >/dev/null && xdotool mousemove 5 5 || true
+HOME="$work/home" VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
+pid=$!
+sleep "$SETTLE"
+kill -0 "$pid" || { echo "the application is not running"; exit 1; }
+
+. "$(dirname "$0")/proc_figures.sh"
+# "tid name switches" for every thread of the native process.
+threads() {
+  for t in /proc/$pid/task/*; do
+    printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" \
+      "$(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)"
+  done | sort
+}
+
+pids=$(tree_pids "$pid")
+native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids)
+# All the native threads' switches so far.
+switches() { cat /proc/$pid/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
+
+threads >"$work/t0"
+last=$(switches)
+i=0
+while [ $i -lt "$SECONDS_IDLE" ]; do
+  sleep 1
+  now=$(switches)
+  echo $((now - last)) >>"$work/seconds"
+  last=$now; i=$((i + 1))
+done
+threads >"$work/t1"
+pids=$(tree_pids "$pid")
+native1=$(cpu_ticks "$pid"); tree1=$(sum_over cpu_ticks $pids)
+
+join "$work/t0" "$work/t1" | awk -v s="$SECONDS_IDLE" '
+  { d = $5 - $3; total += d; if (d > 0) printf "thread %-18s %6.1f/s\n", $2, d / s }
+  END { printf "native_wakeups_per_s %.1f\n", total / s }'
+sort -n "$work/seconds" | awk '{ v[NR] = $1 } END { print "native_wakeups_median_second", v[int((NR + 1) / 2)] }'
+awk -v a="$native0" -v b="$native1" -v s="$SECONDS_IDLE" -v hz="$HZ" \
+  'BEGIN { printf "native_idle_cpu_percent %.2f\n", (b - a) * 100 / hz / s }'
+awk -v a="$tree0" -v b="$tree1" -v s="$SECONDS_IDLE" -v hz="$HZ" \
+  'BEGIN { printf "tree_idle_cpu_percent %.2f\n", (b - a) * 100 / hz / s }'
+echo "processes $(echo $pids | wc -w)"
