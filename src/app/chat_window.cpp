@@ -2,7 +2,8 @@
 
 namespace vobbin {
 
-ChatWindow::ChatWindow(WebHosting& web) : web_(web) {}
+ChatWindow::ChatWindow(platform::Platform& platform, LazyServices& services, WebHosting& web)
+    : platform_(platform), services_(services), web_(web) {}
 
 void ChatWindow::connect(const Neighbours& neighbours) { neighbours_.emplace(neighbours); }
 

@@ -4,16 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/lazy_services.h"
+#include "app/local_store.h"
 #include "app/page_bridge.h"
 #include "app/web_hosting.h"
 
 namespace vobbin {
 
 class AnyPageMessages;
+class PetPage;
+class SettingsWindow;
 
 // When the cat sleeps and wakes, milliseconds since 1970 (0 when unknown).
 struct SleepWindow {
@@ -25,8 +30,11 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
  public:
   struct Neighbours {
     AnyPageMessages& anyPage;
+    PetPage& pet;
+    SettingsWindow& settings;
+    LocalStore& store;
   };
-  explicit ChatWindow(WebHosting& web);
+  ChatWindow(platform::Platform& platform, LazyServices& services, WebHosting& web);
   void connect(const Neighbours& neighbours);
 
   // Opens or raises the chat window beside the pet.
@@ -55,8 +63,27 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   int64_t chatPageGeneration() const { return chatPageGeneration_; }
 
  private:
+  Neighbours& n() { return *neighbours_; }
   MessageTable messages();
 
+  // ---- The chat page's messages (chat_messages.cpp) ----
+  void handleChatReady(const Json& body);
+  void handleChatActivate(const Json& body);
+  void handleChatClear(const Json& body);
+  void handleChatOpenSettings(const Json& body);
+  void handleChatOpenReminders(const Json& body);
+  void handleChatAppendLocalTurn(const Json& body);
+  void handleChatClose(const Json& body);
+  void handleChatAskedNickname(const Json& body);
+  void handleChatSend(const Json& body);
+  // Asks a ready pet page what the cat is doing; `done` gets the trimmed
+  // answer, or none at once, on an odd answer, or when none came in time.
+  void queryLiveActivity(std::function<void(std::optional<std::string>)> done);
+  // The answer to one chat turn, unless the page was loaded again meanwhile.
+  void deliverChatReply(int64_t generation, int64_t requestId, Json result);
+
+  platform::Platform& platform_;
+  LazyServices& services_;
   WebHosting& web_;
   std::optional<Neighbours> neighbours_;
 

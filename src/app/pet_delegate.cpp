@@ -10,8 +10,8 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
       panel_(std::make_shared<PetPanel>(platform, services_)),
       page_(std::make_shared<PetPage>(platform, services_, web_)),
       visibility_(std::make_shared<Visibility>(platform, services_)),
-      settings_(std::make_shared<SettingsWindow>(services_, web_)),
-      chat_(std::make_shared<ChatWindow>(web_)),
+      settings_(std::make_shared<SettingsWindow>(platform, services_, web_)),
+      chat_(std::make_shared<ChatWindow>(platform, services_, web_)),
       roaming_(std::make_shared<PetRoaming>()),
       menus_(std::make_shared<HostMenus>(platform)),
       selfTest_(std::make_shared<SelfTest>(platform)),
@@ -21,11 +21,11 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
   // neighbours once all are made.
   page_->connect({store_, *panel_, *visibility_, *roaming_, *settings_, *chat_, *selfTest_, *anyPage_});
   visibility_->connect({*panel_, *page_, *settings_});
-  settings_->connect({*anyPage_});
-  chat_->connect({*anyPage_});
+  // The components die with the delegate, so the quit hooks may name it.
+  settings_->connect({*anyPage_, *page_, *visibility_, *chat_, store_, [this] { quit(); }});
+  chat_->connect({*anyPage_, *page_, *settings_, store_});
   roaming_->connect({*panel_});
   selfTest_->connect({*page_});
-  // The components die with the delegate, so the quit hook may name it.
   anyPage_->connect({store_, *page_, *settings_, *chat_, *visibility_, [this] { quit(); }});
 }
 

@@ -2,7 +2,8 @@
 
 namespace vobbin {
 
-SettingsWindow::SettingsWindow(LazyServices& services, WebHosting& web) : services_(services), web_(web) {}
+SettingsWindow::SettingsWindow(platform::Platform& platform, LazyServices& services, WebHosting& web)
+    : platform_(platform), services_(services), web_(web) {}
 
 void SettingsWindow::connect(const Neighbours& neighbours) { neighbours_.emplace(neighbours); }
 

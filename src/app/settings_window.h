@@ -4,24 +4,34 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/lazy_services.h"
+#include "app/local_store.h"
 #include "app/page_bridge.h"
 #include "app/web_hosting.h"
 
 namespace vobbin {
 
 class AnyPageMessages;
+class ChatWindow;
+class PetPage;
+class Visibility;
 
 class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
  public:
   struct Neighbours {
     AnyPageMessages& anyPage;
+    PetPage& pet;
+    Visibility& visibility;
+    ChatWindow& chat;
+    LocalStore& store;
+    std::function<void()> quit;
   };
-  SettingsWindow(LazyServices& services, WebHosting& web);
+  SettingsWindow(platform::Platform& platform, LazyServices& services, WebHosting& web);
   void connect(const Neighbours& neighbours);
 
   // Opens or raises the window on a tab ("home", "routine", "reminders", ...).
@@ -45,6 +55,10 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   void importSettings();
   void exportSettings();
 
+  // A cloud sign-in from either page answered: when it succeeded, today's
+  // visible time is reported afresh and updates are looked for.
+  void signInAnswered(const Json& result);
+
   // The settings page's web view with its bridge, loaded (once).
   void makePage();
   // The page's bridge; none before the page was made.
@@ -57,13 +71,45 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   int64_t settingsTestGeneration() const { return settingsTestGeneration_; }
   // For tests: what the page's ready message will set.
   void setReadyForTesting() { settingsReady_ = true; }
+  // For tests: what a tab asked for before the page was ready and a
+  // mandatory update will set.
+  void setPendingStateForTesting(std::optional<std::string> pendingTab, bool updateRequired) {
+    pendingSettingsTab_ = std::move(pendingTab);
+    updateRequired_ = updateRequired;
+  }
 
  private:
+  Neighbours& n() { return *neighbours_; }
   MessageTable messages();
   UpdateService& updater();
+
+  // ---- The settings page's messages (settings_messages.cpp) ----
+  void handleSettingsReady(const Json& body);
+  void handleCheckUpdate(const Json& body);
+  void handleStartUpdateInstall(const Json& body);
+  void handleOpenUpdateBrowser(const Json& body);
+  void handleQuitForUpdate(const Json& body);
+  void handleHomeShowPet(const Json& body);
+  void handleHomeHidePet(const Json& body);
+  void handleHomeOpenDemo(const Json& body);
+  void handleHomeOpenChat(const Json& body);
+  void handleHomeActivate(const Json& body);
+  void handleReminderPreviewBubble(const Json& body);
+  void handleApplySettings(const Json& body);
+  void handlePreviewScale(const Json& body);
+  // `debug` and `previewAction`: developer mode or a self-test only.
+  void handlePetPreview(const Json& body);
+  void handleImportSettings(const Json& body);
+  void handleExportSettings(const Json& body);
+  void handleSaveChatConfig(const Json& body);
+  void handleClearChatKey(const Json& body);
+  void handleTestChatConfig(const Json& body);
+  // {type: "chatConfigResult", ok: false, error: the failure's text}.
+  void sendChatConfigFailure(const Error& error);
   // A mandatory update locks the application outside developer mode.
   bool updateLocked();
 
+  platform::Platform& platform_;
   LazyServices& services_;
   WebHosting& web_;
   std::optional<Neighbours> neighbours_;
@@ -76,6 +122,8 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   int64_t settingsTestGeneration_ = 0;
   bool updateRequired_ = false;
   std::unique_ptr<UpdateService> updater_;
+  // An open or save dialog of the import or export is shown.
+  bool transferDialogShown_ = false;
 };
 
 }  // namespace vobbin

@@ -52,6 +52,10 @@ class Visibility {
   void tick(bool resumed);
   // Reports the day's visible seconds (every 180 s, or now when forced).
   void flushCloudPresence(bool force);
+  // A cloud sign-in: today becomes the day counted (a count left from
+  // another day starts again at 0, never reported as today's), then the
+  // count is reported at once.
+  void presenceAfterSignIn();
   std::string localDayString() const;
 
   bool hidden() const { return hidden_; }

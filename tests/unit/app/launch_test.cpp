@@ -150,19 +150,9 @@ TEST_F(HostTest, WelcomeTabOnlyForAFreshNormalLaunch) {
     p.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
     if (c.devMode) p.process.env["VOBBIN_DEV_MODE"] = "1";
     for (const auto& a : c.args) p.process.args.push_back(a);
-    auto services = recordingServices(log);
-    bool session = c.session;
-    struct SessionChat final : ChatService {
-      bool s;
-      explicit SessionChat(bool s) : s(s) {}
-      bool hasCloudSession() override { return s; }
-      std::optional<std::string> cloudSessionToken() override { return std::nullopt; }
-      void reportCloudPresence(const std::string&, int64_t) override {}
-      void syncCloudSchedule(int64_t, int64_t) override {}
-    };
-    services.makeChat = [session](platform::Platform&, const std::string&) {
-      return std::make_unique<SessionChat>(session);
-    };
+    auto caseLog = std::make_shared<ServiceLog>();
+    caseLog->cloudSession = c.session;
+    auto services = recordingServices(caseLog);
     auto d = prepareApplication(p, services);
     p.app.run();
     EXPECT_EQ(p.mainQueue().pendingDelayed(), c.delayed) << c.devMode << c.session << c.args.size();
