@@ -72,13 +72,15 @@ void ChatWindow::handleChatActivate(const Json& body) {
   if (!code) return;
   const int64_t generation = chatPageGeneration_;
   std::weak_ptr<ChatWindow> weak = weak_from_this();
-  services_.chatClient().activateCloudAccount(*code, [weak, generation](Json result) {
-    auto self = weak.lock();
-    if (!self || self->chatPageGeneration_ != generation) return;
-    self->pushChatState();
-    self->sendChat(Json{{"type", "chatActivateResult"}, {"payload", result}});
-    self->n().settings.signInAnswered(result);
-  });
+  n().settings.signIn(
+      *code,
+      [weak, generation] {
+        auto self = weak.lock();
+        return self && self->chatPageGeneration_ == generation;
+      },
+      [weak](const Json& result) {
+        if (auto self = weak.lock()) self->sendChat(Json{{"type", "chatActivateResult"}, {"payload", result}});
+      });
 }
 
 void ChatWindow::handleChatClear(const Json&) {

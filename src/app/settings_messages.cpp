@@ -95,19 +95,29 @@ void SettingsWindow::handleHomeActivate(const Json& body) {
   if (!code) return;
   const int64_t generation = homePageGeneration_;
   std::weak_ptr<SettingsWindow> weak = weak_from_this();
-  services_.chatClient().activateCloudAccount(*code, [weak, generation](Json result) {
-    auto self = weak.lock();
-    if (!self || self->homePageGeneration_ != generation) return;
-    self->n().chat.pushChatState();
-    self->sendSettings(Json{{"type", "homeActivateResult"}, {"payload", result}});
-    self->signInAnswered(result);
-  });
+  signIn(
+      *code,
+      [weak, generation] {
+        auto self = weak.lock();
+        return self && self->homePageGeneration_ == generation;
+      },
+      [weak](const Json& result) {
+        if (auto self = weak.lock()) self->sendSettings(Json{{"type", "homeActivateResult"}, {"payload", result}});
+      });
 }
 
-void SettingsWindow::signInAnswered(const Json& result) {
-  if (readBool(result, "ok") != std::optional<bool>(true)) return;
-  n().visibility.presenceAfterSignIn();
-  checkForUpdate(false);
+void SettingsWindow::signIn(const std::string& code, std::function<bool()> current,
+                            std::function<void(const Json&)> deliver) {
+  std::weak_ptr<SettingsWindow> weak = weak_from_this();
+  services_.chatClient().activateCloudAccount(code, [weak, current, deliver](Json result) {
+    auto self = weak.lock();
+    if (!self || !current()) return;
+    self->n().chat.pushChatState();
+    deliver(result);
+    if (readBool(result, "ok") != std::optional<bool>(true)) return;
+    self->n().visibility.presenceAfterSignIn();
+    self->checkForUpdate(false);
+  });
 }
 
 void SettingsWindow::handleReminderPreviewBubble(const Json& body) {

@@ -55,9 +55,12 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   void importSettings();
   void exportSettings();
 
-  // A cloud sign-in from either page answered: when it succeeded, today's
-  // visible time is reported afresh and updates are looked for.
-  void signInAnswered(const Json& result);
+  // A cloud sign-in with an invite code from either page. Its answer is
+  // dropped once `current` says the page was loaded again; otherwise the
+  // chat state goes out, `deliver` hands the answer to the page and, when it
+  // succeeded, today's visible time is reported afresh and updates are
+  // looked for.
+  void signIn(const std::string& code, std::function<bool()> current, std::function<void(const Json&)> deliver);
 
   // The settings page's web view with its bridge, loaded (once).
   void makePage();

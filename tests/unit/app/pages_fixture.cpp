@@ -11,7 +11,7 @@ bool addedByOthers(const std::string& type) {
 }  // namespace
 
 void PagesTest::start(bool devMode, std::vector<std::string> args, bool petReady) {
-  if (devMode) platform.process.env["VOBBIN_DEV_MODE"] = "1";
+  if (devMode) platform.process.env.emplace("VOBBIN_DEV_MODE", "1");
   launch(std::move(args));
   settings = &attachPage(PageKind::Settings);
   chat = &attachPage(PageKind::Chat);
