@@ -355,7 +355,7 @@
     var usable = ('config' in payload || 'dialogue' in payload) &&
       readConfig(payload.config, config) && readDialogue(payload.dialogue, dialogue);
     if (!usable) {
-      post({ type: 'settingsResult', ok: false, error: '配置内容无法识别，没有做任何修改。' });
+      settingsResult({ type: 'settingsResult', ok: false, error: '配置内容无法识别，没有做任何修改。' });
       return;
     }
     state.config = config;
@@ -366,8 +366,14 @@
     save();
     sendStatus();
     followRhythm();
-    post({ type: 'settingsResult', ok: true, message: 'schemaVersion' in payload ? '配置已导入。' : '配置已应用。' });
+    settingsResult({ type: 'settingsResult', ok: true, message: 'schemaVersion' in payload ? '配置已导入。' : '配置已应用。' });
   });
+  // The host hands it to the settings page; the last one stays readable for the self-test.
+  var lastSettingsResult = null;
+  function settingsResult(result) {
+    lastSettingsResult = result;
+    post(result);
+  }
 
   // Previews started from the settings page; the host resets them when the
   // settings window closes.
@@ -432,6 +438,7 @@
   });
 
   window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, move: move, readyPostedAt: 0 };
+  window.VobbinPet.lastSettingsResult = function () { return lastSettingsResult; };
 
   window.VobbinPet.readyPostedAt = Date.now();
   post({ type: 'ready' });

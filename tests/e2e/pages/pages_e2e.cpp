@@ -207,5 +207,50 @@ TEST_F(PagesEndToEnd, SettingsAndChatWindowsWorkOnTheirPages) {
   EXPECT_EQ(imported, *document) << "the pet page gets the imported object whole";
 }
 
+TEST_F(PagesEndToEnd, AReminderProposedInAReplyIsAcceptedFromItsCard) {
+  rig.gateway().setAnswer([](const Received&) {
+    return std::make_pair(200, gatewayAnswer("好呀，到时候提醒你！[[REMINDER_TITLE:喝水]][[REMINDER_BUBBLE:该喝水啦]]"
+                                             "[[REMINDER_BTNS:稍后|好的]][[REMINDER_CMD:{\"time\":\"15:30\"}]]"));
+  });
+  ASSERT_TRUE(rig.launch(readText(VOBBIN_RECORD_SCRIPT),
+                         {{"EVOLINK_API_KEY", "sk-e2e-0123456789"}, {"VOBBIN_GATEWAY_BASE_URL", rig.gateway().baseUrl()}}));
+  auto settingsWindow = rig.waitForWindow("^Vobbin$", 30s);
+  auto chatWindow = rig.waitForWindow("^和Vobbin聊天$", 30s);
+  ASSERT_TRUE(settingsWindow && chatWindow);
+  settingsWin = *settingsWindow;
+  chatWin = *chatWindow;
+
+  std::this_thread::sleep_for(2s);  // the chat page boots
+  ASSERT_TRUE(rig.activate(chatWin));
+  ASSERT_TRUE(rig.type("remind me to drink water at 15:30"));
+  ASSERT_TRUE(rig.key({"Return"}));
+  ASSERT_TRUE(PagesRig::waitUntil([&] { return rig.gateway().count() >= 1; }, 15s));
+  std::this_thread::sleep_for(1500ms);  // the reply and its card are shown
+  // From the message field back to the card's buttons: "稍后", then "好的".
+  ASSERT_TRUE(rig.key({"shift+Tab", "shift+Tab", "space"}));
+
+  const std::string reminders = joinPath(rig.dataDir(), "reminders.json");
+  ASSERT_TRUE(fileHolds(reminders, "\"source\": \"chat\"")) << readText(reminders);
+  auto saved = parseJson(readText(reminders));
+  ASSERT_TRUE(saved);
+  ASSERT_EQ((*saved)["items"].size(), 1u);
+  EXPECT_EQ((*saved)["items"][0]["title"], "喝水");
+  EXPECT_EQ((*saved)["items"][0]["time"], "15:30");
+  EXPECT_EQ((*saved)["items"][0]["bubble"], "该喝水啦");
+
+  // The acceptance is recorded as a turn of its own, after the reply.
+  MemoryDatabase memory(rig.dataDir());
+  ASSERT_TRUE(PagesRig::waitUntil([&] { return memory.loadLocalChatHistory().size() >= 4; }, 8s));
+  auto history = memory.loadLocalChatHistory();
+  EXPECT_EQ(history[1].at("content"), "好呀，到时候提醒你！") << "the tags are gone from the stored reply";
+  EXPECT_EQ(history[2].at("content"), "好的，帮我设这个提醒：喝水");
+  EXPECT_EQ(history[3].at("content"), "记下啦，15:30 提醒你「喝水」～");
+
+  ASSERT_NO_FATAL_FAILURE(settingsKeys({"alt+6", "alt+b", "ctrl+a"}));
+  ASSERT_TRUE(rig.type("e2e:done"));
+  ASSERT_TRUE(rig.key({"Return"}));
+  EXPECT_TRUE(rig.finish(30s));
+}
+
 }  // namespace
 }  // namespace vobbin::e2e

@@ -117,7 +117,12 @@ StandIn::StandIn(const testing::TestCertificates& certs, Answer answer) : answer
   server_ = std::make_unique<testing::LoopbackServer>(
       [this](testing::Connection& connection, const testing::ReceivedRequest& request) {
         Received r{request.method, request.target, request.body, request.header("Authorization"), Clock::now()};
-        auto [status, body] = answer_(r);
+        Answer answer;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          answer = answer_;
+        }
+        auto [status, body] = answer(r);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           received_.push_back(std::move(r));
@@ -125,6 +130,11 @@ StandIn::StandIn(const testing::TestCertificates& certs, Answer answer) : answer
         connection.respond(status, {{"Content-Type", "application/json"}}, body);
       },
       &certs);
+}
+
+void StandIn::setAnswer(Answer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answer_ = std::move(answer);
 }
 
 std::string StandIn::baseUrl() const { return server_->url(""); }

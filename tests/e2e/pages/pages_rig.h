@@ -36,6 +36,7 @@ class StandIn {
  public:
   using Answer = std::function<std::pair<int, std::string>(const Received&)>;
   StandIn(const testing::TestCertificates& certs, Answer answer);
+  void setAnswer(Answer answer);
   std::string baseUrl() const;
   std::vector<Received> received() const;
   size_t count() const;
