@@ -327,8 +327,9 @@
     for (var i = 0; i < times.length; i++) {
       var key = times[i];
       if (!(key in input)) continue;
-      if (minutesOf(input[key], -1) < 0) return false;
-      into[key] = input[key];
+      var minutes = minutesOf(input[key], -1);
+      if (minutes < 0) return false;
+      into[key] = pad(Math.floor(minutes / 60), 2) + ':' + pad(minutes % 60, 2);
     }
     if ('scale' in input) {
       if (typeof input.scale !== 'number' || !isFinite(input.scale)) return false;

@@ -16,7 +16,7 @@ function apply(payload) {
   return {ok: r.ok, text: r.ok ? r.message : r.error, config: Object.assign({}, pet.state.config),
           greeting: pet.state.dialogue.greeting};
 }
-out.applied = apply({config: {name: "  小橘  ", sleepAt: "22:30", scale: 3, color: "red"}});
+out.applied = apply({config: {name: "  小橘  ", sleepAt: "22:30", wakeAt: "7:05", scale: 3, color: "red"}});
 out.mistyped = apply({config: {scale: "big", name: "不该生效"}});
 out.badTime = apply({config: {wakeAt: "25:00"}});
 out.nothingKnown = apply({theme: "dark"});
