@@ -50,6 +50,7 @@ python3-gi
 python3-xlib
 x11-xserver-utils
 libxi-dev
+libxtst-dev
 "
 
 missing=""

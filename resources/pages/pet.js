@@ -103,7 +103,10 @@
   function frameBase() { return typeof window.VobbinFrameBase === 'string' ? window.VobbinFrameBase : ''; }
   function frameExt() { return typeof window.VobbinFrameExt === 'string' ? window.VobbinFrameExt : '.png'; }
   function frameUrl(pack, i) { return frameBase() + pack.dir + pack.name(i) + frameExt(); }
-  function currentPack() { return state.nightLocked ? PACKS.sleep : PACKS.idle; }
+  function currentPack() {
+    if (preview.pack) return PACKS[preview.pack];
+    return state.nightLocked ? PACKS.sleep : PACKS.idle;
+  }
   function restDelay(pack) {
     return pack.restMs[0] + Math.floor(Math.random() * (pack.restMs[1] - pack.restMs[0]));
   }
@@ -278,20 +281,6 @@
     sendStatus();
   });
   host.on('openDemo', function () { say('看我的新动作！', 3000); });
-  host.on('applySettings', function (m) {
-    var payload = m.payload || {};
-    if (payload.config && typeof payload.config === 'object') {
-      state.config = Object.assign({}, DEFAULT_CONFIG, payload.config);
-    }
-    if (payload.dialogue && typeof payload.dialogue === 'object') {
-      state.dialogue = Object.assign({}, DEFAULT_DIALOGUE, payload.dialogue);
-    }
-    updateRhythm(Date.now());
-    save();
-    sendStatus();
-    followRhythm();
-    post({ type: 'settingsResult', ok: true, message: '配置已应用。' });
-  });
   host.on('tick', function (m) {
     var s = m.snapshot || {};
     state.hidden = s.hidden === true;
@@ -304,7 +293,153 @@
     if (s.resumed === true || active()) ensureAnimating();
   });
 
+
+  // --- serving the settings and chat pages ---
+  // What the cat is doing, in words for the chat: asked by the host before
+  // every chat turn.
+  var preview = { pack: null, scale: null };
+  function liveActivity() {
+    if (preview.pack) return '正在给你表演新动作';
+    if (state.hidden) return '暂时躲起来休息了';
+    if (state.nightLocked) return '正窝在小窝里睡觉';
+    if (!bubble.hidden) return '正在冒着气泡跟你说话';
+    if (framesReady && framePack && frameIndex % framePack.move !== 0) return '在桌面上伸伸懒腰、东张西望';
+    return '安静地坐在你的桌面上陪着你';
+  }
+  window.__vobbin = window.__vobbin || {};
+  window.__vobbin.liveActivity = liveActivity;
+
+  // The configuration members this page knows, each of its kind: a member
+  // of another kind refuses the whole payload, unknown members are left out.
+  var SCALE_RANGE = [0.75, 1.5];
+  var TEXT_LIMITS = { name: 20, greeting: 200, goodnight: 200, morning: 200 };
+  function cut(text, limit) { return Array.from(text).slice(0, limit).join(''); }
+  function isPlainObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
+  function readConfig(input, into) {
+    if (input === undefined) return true;
+    if (!isPlainObject(input)) return false;
+    if ('name' in input) {
+      if (typeof input.name !== 'string') return false;
+      var name = cut(input.name.trim(), TEXT_LIMITS.name);
+      into.name = name || DEFAULT_CONFIG.name;
+    }
+    var times = ['sleepAt', 'wakeAt'];
+    for (var i = 0; i < times.length; i++) {
+      var key = times[i];
+      if (!(key in input)) continue;
+      var minutes = minutesOf(input[key], -1);
+      if (minutes < 0) return false;
+      into[key] = pad(Math.floor(minutes / 60), 2) + ':' + pad(minutes % 60, 2);
+    }
+    if ('scale' in input) {
+      if (typeof input.scale !== 'number' || !isFinite(input.scale)) return false;
+      into.scale = Math.max(SCALE_RANGE[0], Math.min(SCALE_RANGE[1], input.scale));
+    }
+    return true;
+  }
+  function readDialogue(input, into) {
+    if (input === undefined) return true;
+    if (!isPlainObject(input)) return false;
+    var keys = Object.keys(DEFAULT_DIALOGUE);
+    for (var i = 0; i < keys.length; i++) {
+      var key = keys[i];
+      if (!(key in input)) continue;
+      if (typeof input[key] !== 'string') return false;
+      into[key] = cut(input[key].trim(), TEXT_LIMITS[key]) || DEFAULT_DIALOGUE[key];
+    }
+    return true;
+  }
+  host.on('applySettings', function (m) {
+    var payload = isPlainObject(m.payload) ? m.payload : {};
+    var config = Object.assign({}, state.config);
+    var dialogue = Object.assign({}, state.dialogue);
+    var usable = ('config' in payload || 'dialogue' in payload) &&
+      readConfig(payload.config, config) && readDialogue(payload.dialogue, dialogue);
+    if (!usable) {
+      settingsResult({ type: 'settingsResult', ok: false, error: '配置内容无法识别，没有做任何修改。' });
+      return;
+    }
+    state.config = config;
+    state.dialogue = dialogue;
+    preview.scale = null;
+    applyScale();
+    updateRhythm(Date.now());
+    save();
+    sendStatus();
+    followRhythm();
+    settingsResult({ type: 'settingsResult', ok: true, message: 'schemaVersion' in payload ? '配置已导入。' : '配置已应用。' });
+  });
+  // The host hands it to the settings page; the last one stays readable for the self-test.
+  var lastSettingsResult = null;
+  function settingsResult(result) {
+    lastSettingsResult = result;
+    post(result);
+  }
+
+  // Previews started from the settings page; the host resets them when the
+  // settings window closes.
+  var canvas = document.getElementById('canvas');
+  function applyScale() {
+    var base = typeof state.config.scale === 'number' ? state.config.scale : 1;
+    var shown = preview.scale === null ? 1 : preview.scale / base;
+    canvas.style.transformOrigin = '50% 100%';
+    canvas.style.transform = shown === 1 ? '' : 'scale(' + shown + ')';
+  }
+  host.on('previewScale', function (m) {
+    if (m.reset === true) {
+      preview.scale = null;
+    } else if (typeof m.scale === 'number' && isFinite(m.scale)) {
+      preview.scale = Math.max(SCALE_RANGE[0], Math.min(SCALE_RANGE[1], m.scale));
+    }
+    applyScale();
+  });
+  function showBubble(text, ms) {
+    bubble.textContent = text;
+    bubble.hidden = false;
+    reportBubble();
+    schedule('bubble', ms, function () {
+      bubble.hidden = true;
+      reportBubble();
+    });
+  }
+  host.on('reminderPreview', function (m) {
+    var item = isPlainObject(m.item) ? m.item : {};
+    var text = typeof item.bubble === 'string' && item.bubble.trim() ? item.bubble
+      : typeof item.title === 'string' && item.title.trim() ? '该' + item.title.trim() + '啦！' : '';
+    if (text) showBubble(cut(text, 140), 5000);
+  });
+  var PREVIEW_MS = 6000;
+  function endPreview() {
+    if (!preview.pack) return;
+    preview.pack = null;
+    followRhythm();
+  }
+  host.on('previewAction', function (m) {
+    var action = typeof m.action === 'string' ? m.action : '';
+    if (PACKS[action]) {
+      preview.pack = action;
+      if (framesReady && active()) {
+        if (framePack !== currentPack()) step();
+        schedule('runTransition', PREVIEW_MS, endPreview);
+      } else {
+        preview.pack = null;
+      }
+    } else if (typeof state.dialogue[action] === 'string') {
+      showBubble(state.dialogue[action], 4000);
+    }
+  });
+  host.on('debug', function (m) {
+    if (m.stop === true) {
+      endPreview();
+      preview.scale = null;
+      applyScale();
+      return;
+    }
+    if (typeof m.bubble === 'string' && m.bubble.trim()) showBubble(cut(m.bubble.trim(), 140), 4000);
+  });
+
   window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, move: move, readyPostedAt: 0 };
+  window.VobbinPet.lastSettingsResult = function () { return lastSettingsResult; };
 
   window.VobbinPet.readyPostedAt = Date.now();
   post({ type: 'ready' });

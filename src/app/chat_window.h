@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/lazy_services.h"
+#include "app/local_store.h"
 #include "app/page_bridge.h"
 #include "app/web_hosting.h"
 
@@ -39,6 +41,7 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
     PetPage& page;
     Visibility& visibility;
     SettingsWindow& settings;
+    LocalStore& store;
   };
   ChatWindow(platform::Platform& platform, LazyServices& services, WebHosting& web);
   void connect(const Neighbours& neighbours);
@@ -81,6 +84,22 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   // Puts the window among the panel's children (above it, moving with it).
   void attachToPanel();
   bool sleeping() const;
+
+  // ---- The chat page's messages (chat_messages.cpp) ----
+  void handleChatReady(const Json& body);
+  void handleChatActivate(const Json& body);
+  void handleChatClear(const Json& body);
+  void handleChatOpenSettings(const Json& body);
+  void handleChatOpenReminders(const Json& body);
+  void handleChatAppendLocalTurn(const Json& body);
+  void handleChatClose(const Json& body);
+  void handleChatAskedNickname(const Json& body);
+  void handleChatSend(const Json& body);
+  // Asks a ready pet page what the cat is doing; `done` gets the trimmed
+  // answer, or none at once, on an odd answer, or when none came in time.
+  void queryLiveActivity(std::function<void(std::optional<std::string>)> done);
+  // The answer to one chat turn, unless the page was loaded again meanwhile.
+  void deliverChatReply(int64_t generation, int64_t requestId, Json result);
 
   platform::Platform& platform_;
   LazyServices& services_;

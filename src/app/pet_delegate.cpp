@@ -24,8 +24,8 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
   roaming_->connect({*panel_});
   selfTest_->connect({*page_});
   // The components die with the delegate, so the quit hooks may name it.
-  settings_->connect({*anyPage_, *page_, *visibility_, *chat_, [this] { quit(); }});
-  chat_->connect({*anyPage_, *panel_, *page_, *visibility_, *settings_});
+  settings_->connect({*anyPage_, *page_, *visibility_, *chat_, store_, [this] { quit(); }});
+  chat_->connect({*anyPage_, *panel_, *page_, *visibility_, *settings_, store_});
   menus_->connect({*visibility_, *settings_, *chat_, *roaming_, [this] { quit(); }});
   anyPage_->connect({store_, *page_, *settings_, *chat_, *visibility_, [this] { quit(); }});
 }

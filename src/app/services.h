@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/json.h"
 #include "platform/platform.h"
 
@@ -40,6 +42,37 @@ class ChatService {
   // The chat page's opening list from the local history.
   virtual std::vector<Json> prepareLocalOpenChatHistory(bool isSleeping, int64_t nowMs) = 0;
   virtual ChatProfile loadUserProfile() = 0;
+
+  // ---- What the settings and chat pages' messages call ----
+  // A chat-page history entry: `role`, `content` and, when the page had it,
+  // `reasoningContent`.
+  using HistoryEntry = std::map<std::string, std::string>;
+  // Receives a result dictionary on the main queue, once, never from within
+  // the call that started the operation.
+  using ResultHandler = std::function<void(Json result)>;
+
+  // Payload keys apiKey, baseUrl, model, thinkingDisabled, systemPrompt. A
+  // failure's description is the text the page shows.
+  virtual Status saveConfig(const Json& payload) = 0;
+  virtual Status clearApiKey() = 0;
+  // Tries the gateway with the values given (none: the saved ones); saves nothing.
+  virtual void testConnection(std::optional<std::string> apiKey, std::optional<std::string> baseUrl,
+                              std::optional<std::string> model, std::optional<bool> thinkingDisabled,
+                              ResultHandler completion) = 0;
+  virtual void activateCloudAccount(const std::string& inviteCode, ResultHandler completion) = 0;
+  // One chat turn while the pet is awake: the cloud with a session, else the gateway.
+  virtual void sendChat(std::vector<HistoryEntry> history, std::string message,
+                        std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
+                        bool awaitingNickname, std::optional<std::string> reminderContext,
+                        ResultHandler completion) = 0;
+  // A message left while the pet sleeps: the cloud with a session, else the local queue.
+  virtual void sendSleepMessage(const std::string& message, int64_t wakeAtMs, int64_t sleepAtMs,
+                                ResultHandler completion) = 0;
+  virtual void clearLocalChatHistory() = 0;
+  virtual void clearCloudHistory() = 0;
+  virtual void appendLocalChatTurn(const std::string& userMessage, const std::string& assistantReply) = 0;
+  virtual void markAskedNickname() = 0;
+  virtual void markCloudAskedNickname() = 0;
 };
 
 class AssetService {

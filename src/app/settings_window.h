@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/lazy_services.h"
+#include "app/local_store.h"
 #include "app/page_bridge.h"
 #include "app/web_hosting.h"
 
@@ -27,6 +28,7 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
     PetPage& page;
     Visibility& visibility;
     ChatWindow& chat;
+    LocalStore& store;
     // Reports the day's visible time and terminates.
     std::function<void()> quit;
   };
@@ -60,6 +62,13 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   void importSettings();
   void exportSettings();
 
+  // A cloud sign-in with an invite code from either page. Its answer is
+  // dropped once `current` says the page was loaded again; otherwise the
+  // chat state goes out, `deliver` hands the answer to the page and, when it
+  // succeeded, today's visible time is reported afresh and updates are
+  // looked for.
+  void signIn(const std::string& code, std::function<bool()> current, std::function<void(const Json&)> deliver);
+
   // The settings page's web view with its bridge, loaded (once).
   void makePage();
   // The page's bridge; none before the page was made.
@@ -75,12 +84,42 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   int64_t settingsTestGeneration() const { return settingsTestGeneration_; }
   // For tests: what the page's ready message will set.
   void setReadyForTesting() { settingsReady_ = true; }
+  // For tests: what a tab asked for before the page was ready and a
+  // mandatory update will set.
+  void setPendingStateForTesting(std::optional<std::string> pendingTab, bool updateRequired) {
+    pendingSettingsTab_ = std::move(pendingTab);
+    updateRequired_ = updateRequired;
+  }
 
  private:
   const Neighbours& n() const { return *neighbours_; }
   MessageTable messages();
   UpdateService& updater();
   void makeWindow();
+
+  // ---- The settings page's messages (settings_messages.cpp) ----
+  void handleSettingsReady(const Json& body);
+  void handleCheckUpdate(const Json& body);
+  void handleStartUpdateInstall(const Json& body);
+  void handleOpenUpdateBrowser(const Json& body);
+  void handleQuitForUpdate(const Json& body);
+  void handleHomeShowPet(const Json& body);
+  void handleHomeHidePet(const Json& body);
+  void handleHomeOpenDemo(const Json& body);
+  void handleHomeOpenChat(const Json& body);
+  void handleHomeActivate(const Json& body);
+  void handleReminderPreviewBubble(const Json& body);
+  void handleApplySettings(const Json& body);
+  void handlePreviewScale(const Json& body);
+  // `debug` and `previewAction`: developer mode or a self-test only.
+  void handlePetPreview(const Json& body);
+  void handleImportSettings(const Json& body);
+  void handleExportSettings(const Json& body);
+  void handleSaveChatConfig(const Json& body);
+  void handleClearChatKey(const Json& body);
+  void handleTestChatConfig(const Json& body);
+  // {type: "chatConfigResult", ok: false, error: the failure's text}.
+  void sendChatConfigFailure(const Error& error);
 
   platform::Platform& platform_;
   LazyServices& services_;
@@ -95,6 +134,8 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   int64_t settingsTestGeneration_ = 0;
   bool updateRequired_ = false;
   std::unique_ptr<UpdateService> updater_;
+  // An open or save dialog of the import or export is shown.
+  bool transferDialogShown_ = false;
 };
 
 }  // namespace vobbin

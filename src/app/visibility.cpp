@@ -181,6 +181,16 @@ bool Visibility::flushCloudPresence(bool force, std::function<void()> reported) 
   return true;
 }
 
+void Visibility::presenceAfterSignIn() {
+  std::string today = localDayString();
+  if (presenceDay_ != today) {
+    presenceDay_ = today;
+    presenceSecondsToday_ = 0;
+    lastReportedPresenceSeconds_ = 0;
+  }
+  flushCloudPresence(true);
+}
+
 void Visibility::setStateForTesting(bool hidden, bool suspended) {
   hidden_ = hidden;
   suspended_ = suspended;

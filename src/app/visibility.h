@@ -62,6 +62,10 @@ class Visibility {
   // Reports the day's visible seconds (every 180 s, or now when forced);
   // true when a report went out, and then `reported` runs once it is answered.
   bool flushCloudPresence(bool force, std::function<void()> reported = {});
+  // A cloud sign-in: today becomes the day counted (a count left from
+  // another day starts again at 0, never reported as today's), then the
+  // count is reported at once.
+  void presenceAfterSignIn();
   std::string localDayString() const;
 
   bool hidden() const { return hidden_; }

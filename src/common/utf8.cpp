@@ -39,4 +39,42 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The code points with the White_Space property.
+bool isWhiteSpace(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the well-formed sequence starting at `s`.
+uint32_t decodeAt(const uint8_t* s, size_t length) {
+  if (length == 1) return s[0];
+  uint32_t c = s[0] & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) c = (c << 6) | (s[k] & 0x3F);
+  return c;
+}
+
+size_t sequenceLength(uint8_t lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
+
+}  // namespace
+
+std::string_view trimUnicodeWhitespace(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  size_t start = 0;
+  size_t end = utf8.size();
+  while (start < end) {
+    size_t length = sequenceLength(s[start]);
+    if (length > end - start || !isWhiteSpace(decodeAt(s + start, length))) break;
+    start += length;
+  }
+  while (end > start) {
+    size_t first = end - 1;
+    while (first > start && (s[first] & 0xC0) == 0x80) --first;
+    if (!isWhiteSpace(decodeAt(s + first, end - first))) break;
+    end = first;
+  }
+  return utf8.substr(start, end - start);
+}
+
 }  // namespace vobbin

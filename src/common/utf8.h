@@ -9,4 +9,9 @@ namespace vobbin {
 // overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 
+// Removes Unicode white space (the White_Space property, line breaks
+// included) at both ends of well-formed UTF-8: trimWhitespace of text.h for
+// code that links no ICU.
+std::string_view trimUnicodeWhitespace(std::string_view utf8);
+
 }  // namespace vobbin

@@ -7,6 +7,7 @@
 #include "platform/application.h"
 #include "platform/dispatch.h"
 #include "platform/events.h"
+#include "platform/file_dialogs.h"
 #include "platform/secret_store.h"
 #include "platform/webview.h"
 #include "platform/windows.h"
@@ -26,6 +27,7 @@ class Platform {
   virtual SystemEvents& systemEvents() = 0;
   virtual PreferencesProvider& preferences() = 0;
   virtual SecretStore& secretStore() = 0;
+  virtual FileDialogs& fileDialogs() = 0;
 
   virtual std::shared_ptr<Window> makeWindow(const WindowOptions& options) = 0;
   virtual std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration, Rect frame) = 0;

@@ -2,6 +2,7 @@
 // scripts, scripted screens, window lists, pointer and defaults.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -289,6 +290,35 @@ class FakeStatusItem final : public StatusItem {
   std::shared_ptr<Menu> menu;
 };
 
+// File dialogs the test answers: each request waits in `requests` until
+// `answer` finishes the oldest one.
+class FakeFileDialogs final : public FileDialogs {
+ public:
+  struct Request {
+    bool save = false;
+    Window* parent = nullptr;
+    std::string title;
+    std::string proposedName;
+    std::function<void(FileChoice)> completion;
+  };
+  void openJsonFile(Window* parent, const std::string& title, std::function<void(FileChoice)> completion) override {
+    requests.push_back({false, parent, title, {}, std::move(completion)});
+  }
+  void saveJsonFile(Window* parent, const std::string& title, const std::string& proposedName,
+                    std::function<void(FileChoice)> completion) override {
+    requests.push_back({true, parent, title, proposedName, std::move(completion)});
+  }
+  // The user finishes the oldest dialog still shown; false when none is.
+  bool answer(const FileChoice& choice) {
+    if (requests.empty()) return false;
+    auto completion = std::move(requests.front().completion);
+    requests.erase(requests.begin());
+    if (completion) completion(choice);
+    return true;
+  }
+  std::vector<Request> requests;
+};
+
 class FakePlatform final : public Platform {
  public:
   Application& application() override { return app; }
@@ -301,6 +331,7 @@ class FakePlatform final : public Platform {
   SystemEvents& systemEvents() override { return events; }
   PreferencesProvider& preferences() override { return defaults; }
   SecretStore& secretStore() override { return secrets; }
+  FileDialogs& fileDialogs() override { return dialogs; }
   std::shared_ptr<Window> makeWindow(const WindowOptions& options) override;
   std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration, Rect frame) override;
   std::shared_ptr<Menu> makeMenu(const std::string& title) override;
@@ -320,6 +351,7 @@ class FakePlatform final : public Platform {
   FakeSystemEvents events;
   FakePreferencesProvider defaults;
   FakeSecretStore secrets;
+  FakeFileDialogs dialogs;
   bool hasStatusBar = true;
 
   std::vector<std::shared_ptr<FakeWindow>> madeWindows;

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "platform/gtk/backend.h"
 #include "platform/gtk/desktop.h"
+#include "platform/gtk/file_dialogs.h"
 #include "platform/gtk/gtk_application.h"
 #include "platform/gtk/gtk_menus.h"
 #include "platform/gtk/gtk_webview.h"
@@ -163,6 +164,7 @@ class GtkPlatform final : public Platform {
   SystemEvents& systemEvents() override { return systemEvents_; }
   PreferencesProvider& preferences() override { return *preferences_; }
   SecretStore& secretStore() override { return secrets_; }
+  FileDialogs& fileDialogs() override { return fileDialogs_; }
 
   std::shared_ptr<Window> makeWindow(const WindowOptions& options) override {
     return std::make_shared<GtkWindowImpl>(backend_, options);
@@ -193,6 +195,7 @@ class GtkPlatform final : public Platform {
   GtkPointer pointer_;
   GtkSystemEvents systemEvents_;
   LibsecretStore secrets_;
+  GtkFileDialogs fileDialogs_;
 };
 
 // A DRM render node is what a hardware GL driver needs; without one, or

@@ -122,21 +122,10 @@ TEST_F(HostTest, MessagesFromTheWrongPageAreDropped) {
 
 TEST_F(HostTest, MessagesNoComponentTakesYetAreDropped) {
   launch();
-  auto& settings = attachPage(PageKind::Settings);
-  auto& chat = attachPage(PageKind::Chat);
-  struct Case {
-    platform::fake::FakeWebView* view;
-    const char* type;
-  };
-  const Case cases[] = {
-      {&pet(), "bubbleVisibility"}, {&pet(), "wheelGeometry"},     {&pet(), "roamAck"},
-      {&pet(), "safeEdge"},         {&settings, "settingsReady"}, {&settings, "homeShowPet"},
-      {&chat, "chatReady"},         {&chat, "chatSend"},
-  };
-  for (const auto& c : cases) c.view->postFromPage(Json{{"type", c.type}, {"visible", true}});
+  for (const char* type : {"bubbleVisibility", "wheelGeometry", "roamAck", "safeEdge"}) {
+    pet().postFromPage(Json{{"type", type}, {"visible", true}});
+  }
   EXPECT_THAT(sentTypes(pet(), "VobbinHost"), IsEmpty());
-  EXPECT_THAT(sentTypes(settings, "VobbinSettings"), IsEmpty());
-  EXPECT_THAT(sentTypes(chat, "VobbinChat"), IsEmpty());
   EXPECT_FALSE(delegate->petPage().isReady());
 }
 

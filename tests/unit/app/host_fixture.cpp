@@ -26,7 +26,56 @@ class RecordingChat final : public ChatService {
   }
   ChatProfile loadUserProfile() override { return log_->profile; }
 
+  Status saveConfig(const Json& payload) override {
+    log_->chatCalls.emplace_back("saveConfig", payload);
+    if (log_->saveFailure) return *log_->saveFailure;
+    return Status::success();
+  }
+  Status clearApiKey() override {
+    log_->chatCalls.emplace_back("clearApiKey", Json());
+    if (log_->clearFailure) return *log_->clearFailure;
+    return Status::success();
+  }
+  void testConnection(std::optional<std::string> apiKey, std::optional<std::string> baseUrl,
+                      std::optional<std::string> model, std::optional<bool> thinkingDisabled,
+                      ResultHandler completion) override {
+    Json arguments = Json::object();
+    if (apiKey) arguments["apiKey"] = *apiKey;
+    if (baseUrl) arguments["baseUrl"] = *baseUrl;
+    if (model) arguments["model"] = *model;
+    if (thinkingDisabled) arguments["thinkingDisabled"] = *thinkingDisabled;
+    wait("testConnection", std::move(arguments), std::move(completion));
+  }
+  void activateCloudAccount(const std::string& inviteCode, ResultHandler completion) override {
+    wait("activateCloudAccount", Json{{"code", inviteCode}}, std::move(completion));
+  }
+  void sendChat(std::vector<HistoryEntry> history, std::string message, std::optional<std::string> liveActivity,
+                std::optional<std::string> phaseLabel, bool awaitingNickname,
+                std::optional<std::string> reminderContext, ResultHandler completion) override {
+    Json arguments = {{"history", history}, {"message", message}, {"awaitingNickname", awaitingNickname}};
+    if (liveActivity) arguments["liveActivity"] = *liveActivity;
+    if (phaseLabel) arguments["phaseLabel"] = *phaseLabel;
+    if (reminderContext) arguments["reminderContext"] = *reminderContext;
+    wait("sendChat", std::move(arguments), std::move(completion));
+  }
+  void sendSleepMessage(const std::string& message, int64_t wakeAtMs, int64_t sleepAtMs,
+                        ResultHandler completion) override {
+    wait("sendSleepMessage", Json{{"message", message}, {"wakeAtMs", wakeAtMs}, {"sleepAtMs", sleepAtMs}},
+         std::move(completion));
+  }
+  void clearLocalChatHistory() override { log_->chatCalls.emplace_back("clearLocalChatHistory", Json()); }
+  void clearCloudHistory() override { log_->chatCalls.emplace_back("clearCloudHistory", Json()); }
+  void appendLocalChatTurn(const std::string& userMessage, const std::string& assistantReply) override {
+    log_->chatCalls.emplace_back("appendLocalChatTurn", Json{userMessage, assistantReply});
+  }
+  void markAskedNickname() override { log_->chatCalls.emplace_back("markAskedNickname", Json()); }
+  void markCloudAskedNickname() override { log_->chatCalls.emplace_back("markCloudAskedNickname", Json()); }
+
  private:
+  void wait(std::string operation, Json arguments, ResultHandler completion) {
+    log_->pending.push_back({std::move(operation), std::move(arguments), std::move(completion)});
+  }
+
   std::shared_ptr<ServiceLog> log_;
 };
 
@@ -49,8 +98,8 @@ class RecordingUpdater final : public UpdateService {
     log_->updateChecks.emplace_back(token, manual);
   }
   Json statePayload() override { return log_->updateState; }
-  void startInstall(const std::optional<std::string>&) override {}
-  void openDownloadInBrowser() override {}
+  void startInstall(const std::optional<std::string>& token) override { log_->installs.push_back(token); }
+  void openDownloadInBrowser() override { ++log_->browserOpens; }
   bool isMandatoryPending() override { return false; }
 
  private:
@@ -58,6 +107,31 @@ class RecordingUpdater final : public UpdateService {
 };
 
 }  // namespace
+
+bool ServiceLog::answer(const std::string& operation, const Json& result) {
+  for (auto it = pending.begin(); it != pending.end(); ++it) {
+    if (it->operation != operation) continue;
+    auto completion = std::move(it->completion);
+    pending.erase(it);
+    completion(result);
+    return true;
+  }
+  return false;
+}
+
+std::vector<Json> ServiceLog::waiting(const std::string& operation) const {
+  std::vector<Json> out;
+  for (const auto& call : pending) {
+    if (call.operation == operation) out.push_back(call.arguments);
+  }
+  return out;
+}
+
+std::vector<std::string> ServiceLog::chatCallNames() const {
+  std::vector<std::string> names;
+  for (const auto& call : chatCalls) names.push_back(call.first);
+  return names;
+}
 
 HostServices recordingServices(std::shared_ptr<ServiceLog> log) {
   HostServices services;

@@ -24,17 +24,44 @@ struct ServiceLog {
   std::vector<std::pair<std::optional<std::string>, bool>> updateChecks;
   int seedings = 0;
   bool allBundled = true;
-  // The chat client's answers.
-  Json chatStatus = Json::object();
   std::vector<Json> localHistory;
   ChatProfile profile;
   // (isSleeping, nowMs) of each local history read.
   std::vector<std::pair<bool, int64_t>> localHistoryReads;
   // Cloud history requests waiting for a test to answer them.
   std::vector<std::pair<bool, ChatService::Completion>> cloudHistoryRequests;
-  // The updater's state and the callbacks it was made with.
-  Json updateState = Json{{"status", "idle"}};
+  // The callbacks the updater was made with.
   std::optional<UpdateCallbacks> updateCallbacks;
+
+  // ---- The chat settings and the pages' chat operations ----
+  // What statusDictionary answers.
+  Json chatStatus = {{"keySource", "none"}, {"hasKey", false}};
+  // The failures saveConfig and clearApiKey answer, when set.
+  std::optional<Error> saveFailure;
+  std::optional<Error> clearFailure;
+  // The synchronous operations in order ("saveConfig", "clearApiKey",
+  // "clearLocalChatHistory", "clearCloudHistory", "appendLocalChatTurn",
+  // "markAskedNickname", "markCloudAskedNickname") with their arguments.
+  std::vector<std::pair<std::string, Json>> chatCalls;
+  // An asynchronous operation ("testConnection", "activateCloudAccount",
+  // "sendChat", "sendSleepMessage") waiting for the test to answer it.
+  struct Pending {
+    std::string operation;
+    Json arguments;
+    ChatService::ResultHandler completion;
+  };
+  std::vector<Pending> pending;
+  // The oldest waiting call of `operation` receives `result`; false when none waits.
+  bool answer(const std::string& operation, const Json& result);
+  // The arguments of the waiting calls of `operation`.
+  std::vector<Json> waiting(const std::string& operation) const;
+  // The operation names of chatCalls.
+  std::vector<std::string> chatCallNames() const;
+
+  // ---- The updater ----
+  Json updateState = {{"status", "idle"}};
+  std::vector<std::optional<std::string>> installs;
+  int browserOpens = 0;
 };
 
 // Answers every presence report still on its way, as the service would.
