@@ -28,6 +28,13 @@ class ChatClientService final : public ChatService {
   void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) override {
     client_->syncCloudSchedule(wakeAtMs, sleepAtMs);
   }
+  void triggerCloudWakeAndSync(std::function<void(Json)> completion) override {
+    client_->triggerCloudWakeAndSync(std::move(completion));
+  }
+  void flushLocalSleepQueue(std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
+                            std::function<void(bool)> completion) override {
+    client_->flushLocalSleepQueue(std::move(liveActivity), std::move(phaseLabel), std::move(completion));
+  }
 
  private:
   std::shared_ptr<chat::EvoLinkChatClient> client_;

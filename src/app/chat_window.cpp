@@ -14,6 +14,7 @@ void ChatWindow::syncChatWindow() {}
 Json ChatWindow::chatStatePayload() { return Json::object(); }
 void ChatWindow::pushChatState() {}
 void ChatWindow::refreshChatHistory(bool) {}
+void ChatWindow::recheckHistorySoon() {}
 SleepWindow ChatWindow::currentSleepWindow() const { return {}; }
 
 void ChatWindow::sendChat(const Json& payload) {

@@ -41,6 +41,10 @@ class ChatWindow : public std::enable_shared_from_this<ChatWindow> {
   // Sends the chat state to the chat page and the settings page.
   void pushChatState();
   void refreshChatHistory(bool forceRefresh);
+  // The cloud still answers a message left overnight: the history is fetched
+  // again (forced) in 3 s, in the window's one pending re-check, so a newer
+  // request replaces an older one and the re-checks never multiply.
+  void recheckHistorySoon();
   SleepWindow currentSleepWindow() const;
   // Sends one message to the chat page (nothing before it was made).
   void sendChat(const Json& payload);

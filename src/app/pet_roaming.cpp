@@ -19,6 +19,12 @@ void PetRoaming::toggleRoam() {}
 void PetRoaming::roamNow() {}
 void PetRoaming::sendRoamTestState() {}
 
+std::optional<RoamSurface> PetRoaming::dropCat(Point paw) {
+  auto surface = controller_.snapSurface(paw, kSnapDistance);
+  controller_.userDropped(surface);
+  return surface;
+}
+
 void PetRoaming::snapToSurface() {
   PetPanel& panel = n().panel;
   panel.clampPosition();

@@ -19,9 +19,11 @@ enum class PointerEventType { LeftDown, LeftUp, LeftDragged, RightDown, RightUp,
 
 struct PointerEvent {
   PointerEventType type = PointerEventType::Other;
-  Point location;  // screen point
+  Point location;   // screen point
+  Point pagePoint;  // in the window's content, top-left origin, y down
   int clickCount = 0;
   bool control = false;
+  uint32_t timeMs = 0;  // the toolkit's event time (0 when unknown)
 };
 
 enum class WindowStyle {
@@ -138,12 +140,19 @@ class WindowList {
   virtual std::vector<WindowEntry> onScreenWindows() const = 0;
 };
 
+struct PointerState {
+  Point location;        // screen point
+  unsigned buttons = 0;  // bit 0 left, bit 1 right
+};
+
 class Pointer {
  public:
   virtual ~Pointer() = default;
   virtual Point location() const = 0;         // screen point
   virtual unsigned pressedButtons() const = 0;  // bit 0 left, bit 1 right
   virtual double idleSeconds() const = 0;       // since the last input event
+  // Location and buttons at one instant; a backend answers with one query.
+  virtual PointerState state() const { return PointerState{location(), pressedButtons()}; }
 };
 
 enum KeyModifier : unsigned { kCommand = 1, kShift = 2 };

@@ -103,9 +103,14 @@ class FakePointer final : public Pointer {
   Point location() const override { return at; }
   unsigned pressedButtons() const override { return buttons; }
   double idleSeconds() const override { return idle; }
+  PointerState state() const override {
+    ++queries;
+    return PointerState{at, buttons};
+  }
   Point at;
   unsigned buttons = 0;
   double idle = 0;
+  mutable int queries = 0;
 };
 
 class FakeSystemEvents final : public SystemEventsBase {
@@ -149,8 +154,12 @@ class FakeWindow final : public WindowBase {
   void userClose() { (void)closeByUser(); }
   // The user presses, releases or moves the pointer over the window; true
   // when the pointer handler took the event.
-  bool userPress(unsigned button, Point at, uint32_t timeMs) { return deliverPress({button, timeMs, at, false}); }
-  bool userRelease(unsigned button, Point at, uint32_t timeMs) { return deliverRelease({button, timeMs, at, false}); }
+  bool userPress(unsigned button, Point at, uint32_t timeMs, bool control = false) {
+    return deliverPress({button, timeMs, at, control, std::nullopt});
+  }
+  bool userRelease(unsigned button, Point at, uint32_t timeMs, bool control = false) {
+    return deliverRelease({button, timeMs, at, control, std::nullopt});
+  }
   bool userMove(Point at, bool leftButtonHeld = false) { return deliverMotion(at, leftButtonHeld, false); }
   using WindowBase::hasPointerHandler;
 
@@ -161,6 +170,8 @@ class FakeWindow final : public WindowBase {
   bool miniaturized = false;
   int orderFrontCount = 0;
   int centerCount = 0;
+  // Times the click-through state reached the desktop.
+  int inputShapeWrites = 0;
   DoubleClickSettings doubleClick;
 
  protected:
@@ -177,7 +188,7 @@ class FakeWindow final : public WindowBase {
     key = false;
   }
   bool isShown() const override { return visible; }
-  void applyIgnoresMouse() override {}
+  void applyIgnoresMouse() override { ++inputShapeWrites; }
   void applyParent(WindowBase*) override {}
   DoubleClickSettings doubleClickSettings() const override { return doubleClick; }
 };

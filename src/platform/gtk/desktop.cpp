@@ -74,20 +74,30 @@ Point GtkPointer::location() const {
   return corePointFromX11({double(x), double(y)}, backend_.primaryMonitor());
 }
 
-unsigned GtkPointer::pressedButtons() const {
-  Display* dpy = xDisplay();
-  if (!dpy) return 0;
-  ::Window rootReturn = None, childReturn = None;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask)) {
-    return 0;
-  }
+namespace {
+unsigned buttonBits(unsigned int mask) {
   unsigned buttons = 0;
   if (mask & Button1Mask) buttons |= 1u << 0;
   if (mask & Button3Mask) buttons |= 1u << 1;
   if (mask & Button2Mask) buttons |= 1u << 2;
   return buttons;
+}
+}  // namespace
+
+unsigned GtkPointer::pressedButtons() const { return state().buttons; }
+
+PointerState GtkPointer::state() const {
+  Display* dpy = xDisplay();
+  if (!dpy) return {};
+  ::Window rootReturn = None, childReturn = None;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask)) {
+    return {};  // the pointer is on another screen of the display
+  }
+  // The root reports device pixels; the core works in GDK's logical ones.
+  double scale = backend_.windowScale();
+  return PointerState{corePointFromX11({rootX / scale, rootY / scale}, backend_.primaryMonitor()), buttonBits(mask)};
 }
 
 double GtkPointer::idleSeconds() const {

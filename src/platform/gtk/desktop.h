@@ -23,6 +23,8 @@ class GtkPointer final : public Pointer {
   Point location() const override;
   unsigned pressedButtons() const override;
   double idleSeconds() const override;
+  // One XQueryPointer for both.
+  PointerState state() const override;
 
  private:
   Backend& backend_;

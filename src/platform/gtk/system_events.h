@@ -1,6 +1,7 @@
 // Sleep, wake, session, lock and display notifications from D-Bus, DPMS and GDK.
 #pragma once
 
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 
 #include <map>
@@ -37,6 +38,7 @@ class GtkSystemEvents final : public SystemEventsBase {
   void setSessionActive(bool active);
   void pollDisplays();
   void onScreensChanged();
+  static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
   static void onBusReady(GObject*, GAsyncResult*, gpointer);
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
@@ -54,6 +56,7 @@ class GtkSystemEvents final : public SystemEventsBase {
   guint dpmsTimer_ = 0;
   std::vector<std::pair<gpointer, gulong>> gdkHandlers_;
   guint screensIdle_ = 0;
+  GdkWindow* rootFiltered_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

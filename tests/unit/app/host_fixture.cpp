@@ -14,7 +14,16 @@ class RecordingChat final : public ChatService {
   void reportCloudPresence(const std::string& day, int64_t seconds) override {
     log_->presenceReports.emplace_back(day, seconds);
   }
-  void syncCloudSchedule(int64_t, int64_t) override {}
+  void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) override {
+    log_->scheduleSyncs.emplace_back(wakeAtMs, sleepAtMs);
+  }
+  void triggerCloudWakeAndSync(std::function<void(Json)> completion) override {
+    log_->wakeCalls.push_back(std::move(completion));
+  }
+  void flushLocalSleepQueue(std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
+                            std::function<void(bool)> completion) override {
+    log_->flushCalls.push_back({std::move(liveActivity), std::move(phaseLabel), std::move(completion)});
+  }
 
  private:
   std::shared_ptr<ServiceLog> log_;

@@ -1,6 +1,7 @@
 // A pet host on the fake platform, with recording stand-ins for its services.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,14 @@ namespace vobbin::test {
 
 struct ServiceLog {
   bool cloudSession = false;
+  std::vector<std::pair<int64_t, int64_t>> scheduleSyncs;  // (wake, sleep)
+  // Calls the chat client owes an answer to, in order; a test answers them.
+  std::vector<std::function<void(Json)>> wakeCalls;
+  struct FlushCall {
+    std::optional<std::string> liveActivity, phaseLabel;
+    std::function<void(bool)> completion;
+  };
+  std::vector<FlushCall> flushCalls;
   std::optional<std::string> token;
   std::vector<std::pair<std::string, int64_t>> presenceReports;
   std::vector<std::pair<std::optional<std::string>, bool>> updateChecks;

@@ -159,6 +159,9 @@ TEST_F(HostTest, WelcomeTabOnlyForAFreshNormalLaunch) {
       std::optional<std::string> cloudSessionToken() override { return std::nullopt; }
       void reportCloudPresence(const std::string&, int64_t) override {}
       void syncCloudSchedule(int64_t, int64_t) override {}
+      void triggerCloudWakeAndSync(std::function<void(Json)>) override {}
+      void flushLocalSleepQueue(std::optional<std::string>, std::optional<std::string>,
+                                std::function<void(bool)>) override {}
     };
     services.makeChat = [session](platform::Platform&, const std::string&) {
       return std::make_unique<SessionChat>(session);
