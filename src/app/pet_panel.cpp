@@ -227,7 +227,10 @@ void PetPanel::fitWheel() {
 
 void PetPanel::resize(std::optional<Point> restoring) {
   if (!panel_) return;
-  Point paw = restoring ? *restoring : wheelHome_ ? *wheelHome_ : pawPoint();
+  applySize(restoring ? *restoring : wheelHome_ ? *wheelHome_ : pawPoint(), restoring.has_value());
+}
+
+void PetPanel::applySize(Point paw, bool restored) {
   auto screen = currentScreen(paw);
   double s = scale_;
   double oldWidth = panel_->frame().width();
@@ -251,7 +254,7 @@ void PetPanel::resize(std::optional<Point> restoring) {
   }
   if (!wheelHome_) {
     if (screen) setOrigin(RoamGeometry::clampVisible(panel_->frame().origin, screen->visibleFrame, petMetrics()));
-    n().roaming.refreshRoamSurfaces(!restoring.has_value());
+    n().roaming.refreshRoamSurfaces(!restored);
   } else {
     fitWheel();
   }

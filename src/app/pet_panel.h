@@ -146,6 +146,9 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // The subject: the wheel's, else the page's live one, else the cat area.
   Rect subjectRect() const;
   void setOrigin(Point origin);
+  // The panel's size for the present state, with the paw at `paw`; the
+  // surfaces are refreshed with re-anchoring unless the paw was restored.
+  void applySize(Point paw, bool restored);
   void setClickThrough(bool ignores);
   void cursorTracking(Point pagePoint);
   void contextMenuAction();

@@ -114,8 +114,12 @@ void PetPanel::handleRunPresentation(const Json& body) {
 void PetPanel::handleResizePet(const Json& body) {
   auto scale = finiteNumber(body, "scale");
   if (!scale || *scale < kMinScale || *scale > kMaxScale) return;
+  if (!panel_) return;
+  // The paw stays where it is: taken at the old scale (the canvas hangs from
+  // the panel's top, so the new scale in the old frame would move it).
+  Point paw = wheelHome_ ? *wheelHome_ : pawPoint();
   scale_ = *scale;
-  resize(std::nullopt);
+  applySize(paw, false);
   updateMenuViewport();
 }
 
