@@ -147,7 +147,18 @@ void GtkWindowImpl::applyFrame(const Rect& previous) {
 
 void GtkWindowImpl::applyGeometry() {
   Rect x11 = x11RectFromCore(frame(), backend_.primaryMonitor());
-  gtk_window_move(gtkWindow(), pixels(x11.origin.x), pixels(x11.origin.y));
+  int x = pixels(x11.origin.x), y = pixels(x11.origin.y);
+  gtk_window_move(gtkWindow(), x, y);
+  // GDK drops a move to where it last saw the window, also when a move
+  // elsewhere is still on its way (a drag, then the clamp back): the server
+  // is asked directly then.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !gtk_widget_get_mapped(window_) || !GDK_IS_X11_WINDOW(gdk)) return;
+  int seenX = 0, seenY = 0;
+  gdk_window_get_position(gdk, &seenX, &seenY);
+  if (seenX != x || seenY != y) return;
+  int scale = gdk_window_get_scale_factor(gdk);
+  XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x * scale, y * scale);
 }
 
 gboolean GtkWindowImpl::onConfigureEvent(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
