@@ -66,7 +66,8 @@ class Window {
   // Click-through: the window lets every pointer event pass to what lies below.
   virtual void setIgnoresMouseEvents(bool ignores) = 0;
   virtual bool ignoresMouseEvents() const = 0;
-  // Off for a new window: pointer moves without a pressed button are not reported.
+  // Off for a new window: pointer moves without a pressed button reach
+  // neither the pointer handler nor the content.
   virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
   virtual bool acceptsMouseMovedEvents() const = 0;
   virtual void addChildWindow(std::shared_ptr<Window> child) = 0;

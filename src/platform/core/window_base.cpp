@@ -156,7 +156,9 @@ bool WindowBase::deliverMotion(Point location, bool leftButtonHeld, bool control
   if (!pointerHandler_) return false;
   PointerEventType type = PointerEventType::LeftDragged;
   if (!leftButtonHeld) {
-    if (!acceptsMouseMoved_) return false;
+    // A window that does not accept mouse-moved events does not see them:
+    // the move is taken here and reaches neither the handler nor the page.
+    if (!acceptsMouseMoved_) return true;
     type = PointerEventType::Moved;
   }
   return callPointerHandler(PointerEvent{type, location, pagePoint.value_or(pagePointOf(location)), 0, control, timeMs});

@@ -297,8 +297,11 @@ void GtkWebViewImpl::loadFileUrl(const std::string& fileUrl, const std::string&)
 }
 
 void GtkWebViewImpl::evaluateJavaScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  // Through our web-process extension: the script runs in the main frame's
+  // page, and nothing comes back (an evaluation of the view answers each one).
+  webkit_web_view_send_message_to_page(
+      view_, webkit_user_message_new(kEvaluateMessageName, g_variant_new(kEvaluateMessageFormat, script.c_str())),
+      nullptr, nullptr, nullptr);
 }
 
 void GtkWebViewImpl::evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) {

@@ -207,7 +207,9 @@ TEST(SavedPosition, ACatOnAWindowStandsThereAgainAfterARelaunch) {
     Point paw = host.cat().pawPoint();
     EXPECT_DOUBLE_EQ(paw.x, 700);
     EXPECT_LE(std::fabs(paw.y - (floorY + 100)), 24);
-    if (scale == 1) EXPECT_DOUBLE_EQ(paw.y, floorY + 100);
+    if (scale == 1) {
+      EXPECT_DOUBLE_EQ(paw.y, floorY + 100);
+    }
     auto surfaces = RoamGeometry::surfaces(screen.frame, screen.visibleFrame, {window}, host.cat().petMetrics());
     auto surface = RoamGeometry::snap(paw, surfaces, 40);
     ASSERT_TRUE(surface);

@@ -276,7 +276,9 @@ TEST(MissedRelease, TheSecondStepWithTheButtonUpEndsThePress) {
     }
     EXPECT_EQ(messages, c.messages);
     // A release that arrives later finds no press.
-    if (c.ended) EXPECT_FALSE(host.release(at));
+    if (c.ended) {
+      EXPECT_FALSE(host.release(at));
+    }
   }
 }
 

@@ -7,6 +7,9 @@ namespace vobbin::platform::gtk {
 
 inline constexpr const char* kScriptMessageName = "vobbin.script-message";
 inline constexpr const char* kScriptMessageFormat = "(sbmsms)";
+// A script for the main frame's page, run without a reply (the host's posts).
+inline constexpr const char* kEvaluateMessageName = "vobbin.evaluate";
+inline constexpr const char* kEvaluateMessageFormat = "(s)";
 // Initialisation data of the extension: the handler names to expose.
 inline constexpr const char* kExtensionDataFormat = "as";
 

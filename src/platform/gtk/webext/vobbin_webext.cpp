@@ -4,6 +4,7 @@
 // the frame the function was made for (never anything the page passes in).
 #include <webkit2/webkit-web-extension.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 
 namespace {
 
+using vobbin::platform::gtk::kEvaluateMessageFormat;
+using vobbin::platform::gtk::kEvaluateMessageName;
 using vobbin::platform::gtk::kExtensionDataFormat;
 using vobbin::platform::gtk::kScriptMessageFormat;
 using vobbin::platform::gtk::kScriptMessageName;
@@ -45,16 +48,30 @@ void postMessage(GPtrArray* arguments, gpointer data) {
                                        nullptr, nullptr);
 }
 
+// The main frame's context in the default world, per page: where the host's
+// scripts run (a new document replaces it before its own scripts run).
+std::map<guint64, JSCContext*> gMainContexts;
+
+void setMainContext(guint64 pageId, JSCContext* context) {
+  auto& slot = gMainContexts[pageId];
+  if (slot) g_object_unref(slot);
+  slot = context ? JSC_CONTEXT(g_object_ref(context)) : nullptr;
+}
+
 void defineReadOnly(JSCValue* object, const char* name, JSCValue* value) {
   jsc_value_object_define_property_data(object, name, static_cast<JSCValuePropertyFlags>(0), value);
 }
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-  if (gHandlerNames.empty()) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
-  const char* uri = webkit_frame_get_uri(frame);
   bool isMainFrame = webkit_frame_is_main_frame(frame);
+  if (isMainFrame) setMainContext(webkit_web_page_get_id(page), context);
+  if (gHandlerNames.empty()) {
+    g_object_unref(context);
+    return;
+  }
+  const char* uri = webkit_frame_get_uri(frame);
   JSCValue* handlers = jsc_value_new_object(context, nullptr, nullptr);
   for (const auto& name : gHandlerNames) {
     auto* binding = new FrameBinding{webkit_web_page_get_id(page), name, isMainFrame, uri ? uri : "", uri != nullptr};
@@ -79,6 +96,32 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
+// The host's script for the page, run as the view's own evaluation would,
+// without an answer: the host's posts ignore it, and an answer per post is
+// work for both processes.
+gboolean onUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  if (!name || std::string(name) != kEvaluateMessageName) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  auto it = gMainContexts.find(webkit_web_page_get_id(page));
+  if (it == gMainContexts.end() || !it->second || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kEvaluateMessageFormat))) {
+    return TRUE;
+  }
+  const char* script = nullptr;
+  g_variant_get(parameters, "(&s)", &script);
+  if (JSCValue* result = jsc_context_evaluate(it->second, script, -1)) g_object_unref(result);
+  jsc_context_clear_exception(it->second);
+  return TRUE;
+}
+
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
+  g_object_weak_ref(
+      G_OBJECT(page), [](gpointer id, GObject*) { setMainContext(GPOINTER_TO_SIZE(id), nullptr); },
+      GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
@@ -95,4 +138,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
                    nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
 }
