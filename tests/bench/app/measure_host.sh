@@ -15,11 +15,9 @@ work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config"
 HZ=$(getconf CLK_TCK)
-# The idle cat plays only by day (the default rhythm sleeps 23:00-07:00): run
-# in a zone where it is about noon now, or about HOUR (0-23) when set, so
-# HOUR=2 measures the sleeping cat.
-n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
-if [ "$n" -ge 0 ]; then TZ="Etc/GMT+$n"; else TZ="Etc/GMT$n"; fi
+. "$(dirname "$0")/proc.sh"
+# At about noon local time, or about HOUR (0-23) when set: HOUR=2 measures the sleeping cat.
+TZ=$(zone_at_hour)
 export TZ
 
 # 1. Start to ready: the page records when it posted ready; the self-test
@@ -33,21 +31,6 @@ ready_ms=$(printf '%s' "$out" | sed -n 's/.*"readyAt": *\([0-9]*\).*/\1/p')
 echo "start_to_ready_ms $((ready_ms - start_ms))"
 
 # 2. Idle: a normal launch (all five timers), measured from /proc.
-tree_pids() {
-  # The process and every descendant.
-  all="$1"; frontier="$1"
-  while [ -n "$frontier" ]; do
-    next=""
-    for p in $frontier; do
-      for c in $(cat /proc/$p/task/*/children 2>/dev/null); do next="$next $c"; done
-    done
-    all="$all $next"; frontier=$next
-  done
-  echo $all
-}
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
 
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
 pid=$!

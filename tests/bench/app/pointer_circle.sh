@@ -19,28 +19,14 @@ work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 HZ=$(getconf CLK_TCK)
-n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
-if [ "$n" -ge 0 ]; then TZ="Etc/GMT+$n"; else TZ="Etc/GMT$n"; fi
+. "$(dirname "$0")/proc.sh"
+TZ=$(zone_at_hour)
 export TZ
 mkdir -p "$work/data" "$work/config/vobbin"
 # The paw at (640, 300): the panel (504 x 413) at X (388, 800 - 713 = 87) on 1280 x 800.
 printf '{"windowOriginX": 388, "windowOriginY": 237, "windowPawX": 640}\n' \
   >"$work/config/vobbin/app.vobbin.video-actions.json"
 
-tree_pids() {
-  all="$1"; frontier="$1"
-  while [ -n "$frontier" ]; do
-    next=""
-    for p in $frontier; do
-      for c in $(cat /proc/$p/task/*/children 2>/dev/null); do next="$next $c"; done
-    done
-    all="$all $next"; frontier=$next
-  done
-  echo $all
-}
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
-switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
 
 xdotool mousemove 5 5
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" "$APP" >/dev/null 2>&1 &
