@@ -375,7 +375,6 @@
   var wheelElement = document.getElementById('wheel');
   var wheelButtons = wheelElement.querySelectorAll('button');
   var wheel = { open: false, session: 0 };
-  var menuViewport = null;
   function openWheel() {
     wheel.session += 1;
     wheel.open = true;
@@ -424,7 +423,6 @@
   host.on('wheelPositioned', function (m) {
     if (wheel.open && m.session === wheel.session) wheelElement.classList.remove('placing');
   });
-  host.on('menuViewport', function (m) { menuViewport = m.bounds || null; });
   host.on('petContextMenu', function () {
     if (wheel.open) closeWheel(); else openWheel();
   });
