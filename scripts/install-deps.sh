@@ -41,6 +41,7 @@ libarchive-tools
 nginx
 curl
 libxcb1-dev
+libxdamage-dev
 libxcb-res0-dev
 libx11-xcb-dev
 openbox

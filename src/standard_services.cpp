@@ -82,6 +82,13 @@ class ChatClientService final : public ChatService {
   }
   void markAskedNickname() override { client_->markAskedNickname(); }
   void markCloudAskedNickname() override { client_->markCloudAskedNickname(); }
+  void triggerCloudWakeAndSync(std::function<void(Json)> completion) override {
+    client_->triggerCloudWakeAndSync(std::move(completion));
+  }
+  void flushLocalSleepQueue(std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
+                            std::function<void(bool)> completion) override {
+    client_->flushLocalSleepQueue(std::move(liveActivity), std::move(phaseLabel), std::move(completion));
+  }
 
  private:
   std::shared_ptr<chat::EvoLinkChatClient> client_;

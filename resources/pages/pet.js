@@ -56,6 +56,7 @@
     if (state.quietToday && !state.devMode) return;
     bubble.textContent = text;
     bubble.hidden = false;
+    placeBubble();
     reportBubble();
     schedule('bubble', ms || 4000, function () {
       bubble.hidden = true;
@@ -148,6 +149,11 @@
     animating = true;
     if (framesReady) {
       var pack = currentPack();
+      if (tracking.shown >= 0) {
+        // The head follows the pointer: the rest goes on, the moves wait.
+        schedule('animation', restDelay(pack), step);
+        return;
+      }
       if (pack !== framePack) {
         // Night fell or ended: the new pack starts on its rest pose.
         framePack = pack;
@@ -264,6 +270,7 @@
         say(state.nightLocked ? state.dialogue.goodnight : state.dialogue.greeting, 4000);
       });
     }
+    applyScale(state.config.scale);
     probeFrames();
     ensureAnimating();
   });
@@ -297,7 +304,7 @@
   // --- serving the settings and chat pages ---
   // What the cat is doing, in words for the chat: asked by the host before
   // every chat turn.
-  var preview = { pack: null, scale: null };
+  var preview = { pack: null };
   function liveActivity() {
     if (preview.pack) return '正在给你表演新动作';
     if (state.hidden) return '暂时躲起来休息了';
@@ -361,8 +368,7 @@
     }
     state.config = config;
     state.dialogue = dialogue;
-    preview.scale = null;
-    applyScale();
+    applyScale(state.config.scale);
     updateRhythm(Date.now());
     save();
     sendStatus();
@@ -378,21 +384,6 @@
 
   // Previews started from the settings page; the host resets them when the
   // settings window closes.
-  var canvas = document.getElementById('canvas');
-  function applyScale() {
-    var base = typeof state.config.scale === 'number' ? state.config.scale : 1;
-    var shown = preview.scale === null ? 1 : preview.scale / base;
-    canvas.style.transformOrigin = '50% 100%';
-    canvas.style.transform = shown === 1 ? '' : 'scale(' + shown + ')';
-  }
-  host.on('previewScale', function (m) {
-    if (m.reset === true) {
-      preview.scale = null;
-    } else if (typeof m.scale === 'number' && isFinite(m.scale)) {
-      preview.scale = Math.max(SCALE_RANGE[0], Math.min(SCALE_RANGE[1], m.scale));
-    }
-    applyScale();
-  });
   function showBubble(text, ms) {
     bubble.textContent = text;
     bubble.hidden = false;
@@ -431,14 +422,186 @@
   host.on('debug', function (m) {
     if (m.stop === true) {
       endPreview();
-      preview.scale = null;
-      applyScale();
+      applyScale(state.config.scale);
       return;
     }
     if (typeof m.bubble === 'string' && m.bubble.trim()) showBubble(cut(m.bubble.trim(), 140), 4000);
   });
 
-  window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, move: move, readyPostedAt: 0 };
+
+  // --- size and layout ---
+  // The host sizes the panel for the scale; the canvas hangs 194 below its
+  // top, centred, and the page reports where the cat is drawn.
+  var canvas = document.getElementById('canvas');
+  var CANVAS_TOP = 194;
+  var scale = 1;
+  function clampScale(value) {
+    var n = Number(value);
+    if (!isFinite(n)) return 1;
+    return Math.min(1.5, Math.max(0.75, n));
+  }
+  function applyScale(value) {
+    var next = clampScale(value);
+    if (scaleSent && next === scale) return;
+    scale = next;
+    scaleSent = true;
+    post({ type: 'resizePet', scale: scale });
+    layout();
+  }
+  var scaleSent = false;
+  function layout() {
+    var w = 144 * scale, h = 156 * scale;
+    canvas.style.left = ((window.innerWidth - w) / 2) + 'px';
+    canvas.style.top = CANVAS_TOP + 'px';
+    canvas.style.width = w + 'px';
+    canvas.style.height = h + 'px';
+    placeBubble();
+    post({ type: 'subjectBounds', viewportWidth: window.innerWidth, viewportHeight: window.innerHeight,
+           rect: rectOf(canvas) });
+    if (!bubble.hidden) reportBubble();
+    if (wheel.open) placeWheel();
+  }
+  function placeBubble() {
+    var c = canvas.getBoundingClientRect();
+    var b = bubble.getBoundingClientRect();
+    bubble.style.left = Math.max(4, c.left + c.width / 2 - b.width / 2) + 'px';
+    bubble.style.top = Math.max(4, c.top - b.height - 6) + 'px';
+  }
+  window.addEventListener('resize', layout);
+  host.on('previewScale', function (m) {
+    applyScale(m.reset === true ? state.config.scale : m.scale);
+  });
+
+  // --- the pointer: the host owns every press and tells the page ---
+  var SAYINGS = ['喵？', '摸摸头～', '今天也要开心哦！', '我在呢。', '嘿嘿～'];
+  host.on('petClick', function () {
+    if (wheel.open) return;
+    say(SAYINGS[Math.floor(Math.random() * SAYINGS.length)], 2500);
+  });
+  host.on('dragStart', function (m) {
+    canvas.classList.add('dragging');
+    if (m.direction) face(m.direction);
+  });
+  host.on('dragMove', function (m) { if (m.direction) face(m.direction); });
+  host.on('dragEnd', function () { canvas.classList.remove('dragging'); });
+  function face(direction) { canvas.classList.toggle('left', direction === 'left'); }
+
+  // --- the menu wheel ---
+  // Opened by the host's context menu; its buttons are clicked by the host's
+  // script click (the page never sees the press itself).
+  var wheelElement = document.getElementById('wheel');
+  var wheelButtons = wheelElement.querySelectorAll('button');
+  var wheel = { open: false, session: 0 };
+  function openWheel() {
+    wheel.session += 1;
+    wheel.open = true;
+    endTracking();
+    wheelElement.hidden = false;
+    wheelElement.classList.add('placing');
+    post({ type: 'wheelVisibility', visible: true, session: wheel.session });
+    // The panel grows for the wheel; its geometry follows the new size.
+    window.requestAnimationFrame(placeWheel);
+  }
+  function closeWheel() {
+    if (!wheel.open) return;
+    wheel.open = false;
+    wheelElement.hidden = true;
+    post({ type: 'wheelVisibility', visible: false, session: wheel.session });
+  }
+  function placeWheel() {
+    if (!wheel.open) return;
+    var c = canvas.getBoundingClientRect();
+    var cx = c.left + c.width / 2, cy = c.top + c.height / 2;
+    var radius = Math.max(c.width, c.height) / 2 + 56;
+    var n = wheelButtons.length;
+    var extent = { left: cx, top: cy, right: cx, bottom: cy };
+    var rects = [];
+    for (var i = 0; i < n; i++) {
+      var angle = -Math.PI / 2 + (2 * Math.PI * i) / n;
+      var button = wheelButtons[i];
+      var bw = button.offsetWidth, bh = button.offsetHeight;
+      var left = cx + radius * Math.cos(angle) - bw / 2;
+      var top = cy + radius * Math.sin(angle) - bh / 2;
+      button.style.left = left + 'px';
+      button.style.top = top + 'px';
+      rects.push({ left: left, top: top, width: bw, height: bh });
+      extent.left = Math.min(extent.left, left);
+      extent.top = Math.min(extent.top, top);
+      extent.right = Math.max(extent.right, left + bw);
+      extent.bottom = Math.max(extent.bottom, top + bh);
+    }
+    post({
+      type: 'wheelGeometry', session: wheel.session,
+      viewportWidth: window.innerWidth, viewportHeight: window.innerHeight,
+      extent: { left: extent.left, top: extent.top, width: extent.right - extent.left, height: extent.bottom - extent.top },
+      subject: rectOf(canvas), rects: rects.slice(0, 8)
+    });
+  }
+  host.on('wheelPositioned', function (m) {
+    if (wheel.open && m.session === wheel.session) wheelElement.classList.remove('placing');
+  });
+  host.on('petContextMenu', function () {
+    if (wheel.open) closeWheel(); else openWheel();
+  });
+  var WHEEL_ACTIONS = {
+    chat: function () { post({ type: 'openChat' }); },
+    settings: function () { post({ type: 'settings' }); },
+    quiet: function () { post({ type: 'quiet', today: true }); },
+    hide: function () { post({ type: 'hide' }); },
+    quit: function () { post({ type: 'quit' }); },
+    close: function () {}
+  };
+  Array.prototype.forEach.call(wheelButtons, function (button) {
+    button.addEventListener('click', function () {
+      closeWheel();
+      var action = WHEEL_ACTIONS[button.getAttribute('data-action')];
+      if (action) action();
+    });
+  });
+
+  // --- the head follows a nearby pointer ---
+  // The host sends the pointer's offset from the cat's head; the cat looks
+  // with a frame of the head-tracking grid (15 x 15, the middle one ahead),
+  // at most one swap a frame time.
+  var HEAD_TRACK = { dir: 'head-track-stand-20261204-frames/', columns: 15, rows: 15, reach: 120 };
+  var tracking = { target: -1, shown: -1, lastSwapAt: 0, pending: false };
+  function headCell(dx, dy) {
+    function axis(v, cells) {
+      var half = (cells - 1) / 2;
+      return Math.round(Math.max(-1, Math.min(1, v / HEAD_TRACK.reach)) * half) + half;
+    }
+    return axis(dy, HEAD_TRACK.rows) * HEAD_TRACK.columns + axis(dx, HEAD_TRACK.columns);
+  }
+  function canTrack() { return framesReady && active() && !state.nightLocked && !wheel.open && !canvas.classList.contains('dragging'); }
+  function swapHead() {
+    tracking.pending = false;
+    if (tracking.target < 0 || !canTrack()) return;
+    if (tracking.target === tracking.shown) return;
+    tracking.shown = tracking.target;
+    tracking.lastSwapAt = Date.now();
+    window.VobbinPet.headTrackSwaps += 1;
+    frameImage.src = frameBase() + HEAD_TRACK.dir + pad(tracking.shown, 4) + frameExt();
+  }
+  function endTracking() {
+    tracking.target = -1;
+    if (tracking.pending) { cancelTimer('headTrack'); tracking.pending = false; }
+    if (tracking.shown < 0) return;
+    tracking.shown = -1;
+    if (framesReady && framePack) showFrame(framePack, frameIndex);
+  }
+  host.on('cursorTrack', function (m) {
+    if (m.active !== true || typeof m.dx !== 'number' || typeof m.dy !== 'number') { endTracking(); return; }
+    if (!canTrack()) return;
+    tracking.target = headCell(m.dx, m.dy);
+    if (tracking.pending) return;
+    var wait = FRAME_MS - (Date.now() - tracking.lastSwapAt);
+    if (wait <= 0) { swapHead(); return; }
+    tracking.pending = true;
+    schedule('headTrack', wait, swapHead);
+  });
+
+  window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, move: move, readyPostedAt: 0,
+                       headTrackSwaps: 0, wheel: wheel, layout: layout };
   window.VobbinPet.lastSettingsResult = function () { return lastSettingsResult; };
 
   window.VobbinPet.readyPostedAt = Date.now();

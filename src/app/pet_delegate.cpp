@@ -19,6 +19,7 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
   // The components call each other both ways (hiding closes the chat window,
   // the chat window asks whether the pet is hidden), so each gets its
   // neighbours once all are made.
+  panel_->connect({*page_, *visibility_, *roaming_, *chat_});
   page_->connect({store_, *panel_, *visibility_, *roaming_, *settings_, *chat_, *selfTest_, *anyPage_});
   visibility_->connect({*panel_, *page_, *settings_, *chat_, *roaming_});
   roaming_->connect({*panel_});

@@ -1,6 +1,7 @@
 // Messages of the pet page.
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "app/any_page_messages.h"
 #include "app/chat_window.h"
@@ -41,14 +42,6 @@ MessageTable PetPage::messages() {
       {"settingsResult", handlerOf(self, &PetPage::handleSettingsResult)},
       {"captureFrame", handlerOf(self, &PetPage::handleCaptureFrame)},
       {"openChat", handlerOf(self, &PetPage::handleOpenChat)},
-      // Bubble, subject, presentation, size and wheel geometry: PetPanel.
-      {"bubbleVisibility", {}},
-      {"subjectBounds", {}},
-      {"animationActivity", {}},
-      {"runPresentation", {}},
-      {"resizePet", {}},
-      {"wheelVisibility", {}},
-      {"wheelGeometry", {}},
       // Walks: PetRoaming.
       {"roamAck", {}},
       {"roamStopped", {}},
@@ -57,6 +50,8 @@ MessageTable PetPage::messages() {
       {"roamTest", {}},
       {"safeEdge", {}},
   };
+  // Bubble, subject, animations, presentation, size and wheel: the panel's.
+  n().panel.addMessagesTo(table);
   n().anyPage.addTo(table, PageKind::Pet);
   return table;
 }
@@ -103,8 +98,51 @@ void PetPage::handleSettingsResult(const Json& body) { n().settings.sendSettings
 
 void PetPage::handleOpenChat(const Json&) { n().chat.openChat(); }
 
-// Waiting for the night lock: the chat state and the overnight wake.
-void PetPage::nightLockChanged(bool) {}
+void PetPage::nightLockChanged(bool locked) {
+  ChatWindow& chat = n().chat;
+  chat.pushChatState();
+  SleepWindow window = chat.currentSleepWindow();
+  ChatService& client = services_.chatClient();
+  if (locked) {
+    client.syncCloudSchedule(window.wakeAtMs, window.sleepAtMs);
+  } else if (client.hasCloudSession()) {
+    std::weak_ptr<PetPage> weak = weak_from_this();
+    client.triggerCloudWakeAndSync([weak](Json result) {
+      auto self = weak.lock();
+      if (!self || readBool(result, "ok") != std::optional<bool>(true)) return;
+      bool pending = readBool(result, "hasPendingSleep") == std::optional<bool>(true);
+      result["forceRefresh"] = true;
+      ChatWindow& chat = self->n().chat;
+      chat.pushChatState();
+      chat.sendChat(Json{{"type", "chatHistory"}, {"payload", std::move(result)}});
+      if (pending) chat.scheduleHistoryRecheck();
+    });
+  } else {
+    flushOvernight();
+  }
+}
+
+void PetPage::flushOvernight() {
+  // Two flushes side by side would answer and store the same messages:
+  // a second end of the night lock waits for the first flush.
+  if (flushRunning_) {
+    flushAgain_ = true;
+    return;
+  }
+  flushRunning_ = true;
+  std::optional<std::string> phaseLabel;
+  if (auto phase = readObject(latestStatus_, "phase")) phaseLabel = readString(*phase, "label");
+  std::weak_ptr<PetPage> weak = weak_from_this();
+  services_.chatClient().flushLocalSleepQueue(readString(latestStatus_, "liveActivity"), phaseLabel, [weak](bool answered) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->flushRunning_ = false;
+    if (answered) self->n().chat.refreshChatHistory(true);
+    bool again = std::exchange(self->flushAgain_, false);
+    // Asleep again by now: the next end of the night lock flushes.
+    if (again && !readBool(self->latestStatus_, "nightLocked").value_or(false)) self->flushOvernight();
+  });
+}
 
 void PetPage::handleCaptureFrame(const Json& body) {
   if (!services_.isSelfTestLaunch()) return;

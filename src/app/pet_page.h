@@ -67,6 +67,8 @@ class PetPage : public std::enable_shared_from_this<PetPage> {
   void handleCaptureFrame(const Json& body);
   void handleOpenChat(const Json& body);
   void nightLockChanged(bool locked);
+  // Signed out, at the end of the night lock: the gateway answers what was left overnight.
+  void flushOvernight();
 
   platform::Platform& platform_;
   LazyServices& services_;
@@ -76,6 +78,8 @@ class PetPage : public std::enable_shared_from_this<PetPage> {
   std::shared_ptr<PageTimers> timers_;
   bool ready_ = false;
   Json latestStatus_ = Json::object();
+  bool flushRunning_ = false;
+  bool flushAgain_ = false;
 };
 
 }  // namespace vobbin

@@ -1,7 +1,8 @@
 // The pet panel: the transparent panel that shows the pet page, where it
 // stands and how big it is, the pointer on it (press, drag, click), when it
 // lets clicks through and the cursor tracking. It owns the panel's pointer,
-// bubble, wheel, subject, scale and presentation state.
+// bubble, wheel, subject, scale and presentation state, and takes the pet
+// page's messages about them.
 #pragma once
 
 #include <memory>
@@ -10,18 +11,30 @@
 #include <vector>
 
 #include "app/lazy_services.h"
+#include "app/page_bridge.h"
 #include "common/geometry.h"
 #include "platform/platform.h"
 #include "roaming/roam_geometry.h"
 
 namespace vobbin {
 
+class ChatWindow;
+class PetPage;
+class PetRoaming;
+class Visibility;
+
 // The hit and visibility footprint of the cat in canvas units.
 struct CanvasFootprint {
   double width = 144;
-  double top = 0;
-  double bottom = 0;
+  double top = 0;     // from the canvas top; negative reaches above it
+  double bottom = 0;  // below the paw line
   double offsetX = 0;
+
+  // The clickable area, page coordinates.
+  Rect hitRect(double panelWidth, double buttonTop, double scale) const;
+  // What must stay on screen, panel coordinates with a bottom-left origin.
+  Rect visibleRect(double panelWidth, double pawY, double scale) const;
+  double topReach(double scale) const;
 };
 
 // Facing-direction evidence of a drag.
@@ -30,25 +43,40 @@ class DragDirectionTracker {
   // A horizontal step of the drag; the new facing ("left", "right") when it changed.
   std::optional<std::string> update(double deltaX);
   void reset() { *this = DragDirectionTracker{}; }
+  const std::optional<std::string>& direction() const { return direction_; }
 
  private:
-  double accumulated_ = 0;
-  std::optional<std::string> facing_;
+  std::optional<std::string> direction_;
+  double evidence_ = 0;
 };
+
+// A page rect object ({left, top, width, height}, numbers) as a rectangle:
+// none unless all four are finite and the size is positive.
+std::optional<Rect> readWheelRect(const Json* value);
 
 class PetPanel : public std::enable_shared_from_this<PetPanel> {
  public:
+  struct Neighbours {
+    PetPage& page;
+    Visibility& visibility;
+    PetRoaming& roaming;
+    ChatWindow& chat;
+  };
   PetPanel(platform::Platform& platform, LazyServices& services);
+  void connect(const Neighbours& neighbours);
 
   // Launch: the borderless, floating, click-through panel...
   void makePanel();
   // ...then the pet page's view as its content, and the pointer hook.
   void setPage(std::shared_ptr<platform::WebView> view);
-  // Launch: the saved origin and paw, else the bottom right of the main screen.
+  // Launch: the saved position, else the bottom right of the main screen.
   void restorePosition();
   platform::Window& panel() const { return *panel_; }
   // The pet web view's cat area (page coordinates).
   Rect catRect() const { return catRect_; }
+  // The pet page's messages about the bubble, the subject, animations, the
+  // presentation, the size and the wheel.
+  void addMessagesTo(MessageTable& table);
 
   // ---- placement and sizing ----
   RoamPetMetrics petMetrics() const;
@@ -79,20 +107,23 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   bool handlePointer(const platform::PointerEvent& event);
   // Ends any press.
   void cancelPointer();
+  // A press is under way.
+  bool pressing() const { return pointerStart_.has_value(); }
 
   // ---- click-through and cursor tracking ----
   // The 1/60 s pointer timer: counts to 8 and refreshes the menu viewport on every eighth step.
   void mouseTick();
   void updateMousePassthrough(bool refreshViewport);
+  // Whether the next pointer step could change anything without the pointer
+  // moving (while false the timer sleeps until the pointer moves or a button
+  // changes; asked often, so cheap, without effects or display calls): a press or drag under way (a missed release is seen only by
+  // polling), the tracking cat, the pointer near it, the open wheel, or a
+  // panel that moved or changed size since the last step.
+  bool needsPointerChecks() const;
   // The cat's clickable rectangle (page coordinates).
   Rect petHitRect() const;
   void sendCursorTrackInactiveIfNeeded();
   int mouseTickCounter() const { return mouseTickCounter_; }
-  // Whether a pass-through step could change anything now; while false the
-  // pointer timer sleeps until the pointer moves, a button changes or this
-  // turns true (asked after every step and at every turn of the loop while
-  // asleep: cheap, changes nothing, asks the display nothing new).
-  bool needsPointerChecks() const;
 
   // ---- presentation ----
   // An animation, the presentation layout or the cursor tracking needs full frame rate.
@@ -110,8 +141,47 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   }
 
  private:
+  const Neighbours& n() const { return *neighbours_; }
+  struct Hit {
+    Point pagePoint;
+    bool wheelHit = false;
+    bool onPet = false;
+    bool onBubble = false;
+    bool catHit() const { return onPet && !wheelHit; }
+  };
+  Hit hitTest(Point pagePoint) const;
+  // The content of the panel in page coordinates (the web view fills it).
+  Rect viewBounds() const;
+  CanvasFootprint footprint() const;
+  // The subject: the wheel's, else the page's live one, else the cat area.
+  Rect subjectRect() const;
+  void setOrigin(Point origin);
+  // The panel's size for the present state, with the paw at `paw`; the
+  // surfaces are refreshed with re-anchoring unless the paw was restored.
+  void applySize(Point paw, bool restored);
+  void setClickThrough(bool ignores);
+  void cursorTracking(Point pagePoint);
+  void contextMenuAction();
+  void press(const platform::PointerEvent& event, const Hit& hit);
+  bool drag(const platform::PointerEvent& event);
+  bool release(const platform::PointerEvent& event, const Hit& hit);
+  void sendPet(const Json& message) const;
+  double now() const;
+
+  // The pet page's messages.
+  void handleBubbleVisibility(const Json& body);
+  void handleSubjectBounds(const Json& body);
+  void handleAnimationActivity(const Json& body);
+  void handleRunPresentation(const Json& body);
+  void handleResizePet(const Json& body);
+  void handleWheelVisibility(const Json& body);
+  void handleWheelGeometry(const Json& body);
+  // The page measured its viewport at the panel's present size.
+  bool viewportMatches(const Json& body) const;
+
   platform::Platform& platform_;
   LazyServices& services_;
+  std::optional<Neighbours> neighbours_;
 
   std::shared_ptr<platform::Window> panel_;
   Rect catRect_{98, 194, 144, 156};
@@ -128,6 +198,10 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   int mouseTickCounter_ = 0;
   bool cursorTrackActive_ = false;
   std::optional<Point> lastCursorTrackOffset_;
+  // What the last pointer step saw: the pointer near the cat, and the panel
+  // frame it judged against.
+  bool pointerNearCat_ = false;
+  std::optional<Rect> lastCheckedFrame_;
 
   // Speech bubble, menu wheel and subject.
   bool bubbleVisible_ = false;

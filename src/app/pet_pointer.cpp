@@ -1,38 +1,338 @@
 // The pointer on the pet panel: presses, drags and clicks on the cat, when
 // the panel lets clicks through, and the cursor tracking.
+#include <charconv>
+#include <cmath>
+
+#include "app/pet_page.h"
 #include "app/pet_panel.h"
+#include "app/pet_roaming.h"
+#include "app/visibility.h"
 
 namespace vobbin {
 
 namespace {
-// How far around the panel the pointer keeps the checks running: the cursor
-// tracking reaches past the panel's edges.
-constexpr double kPointerReach = 160;
+
+constexpr double kDragThreshold = 5;
+// Travel before a drag has a facing, and against the facing before it flips.
+constexpr double kFirstFacing = 1.5;
+constexpr double kFlipFacing = 6;
+constexpr double kBubbleMargin = 10;
+// Cursor tracking: how far from the body centre (in subject sizes) the cat
+// still looks, and how far the pointer must move to be sent again.
+constexpr double kTrackRange = 0.96;
+constexpr double kTrackStep = 0.5;
+constexpr double kMinSubjectSize = 80;
+constexpr unsigned kLeftButton = 1u << 0;
+
+double length(double x, double y) { return std::hypot(x, y); }
+
+Rect grown(const Rect& r, double by) { return Rect{r.minX() - by, r.minY() - by, r.width() + 2 * by, r.height() + 2 * by}; }
+
+// To `perUnit` parts of a unit, halves away from zero (12.25 at 10 gives 12.3).
+double roundTo(double value, double perUnit) { return std::round(value * perUnit) / perUnit; }
+
+std::string decimal(double value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
 }  // namespace
 
-// Waiting for the pointer rules: nothing is taken, the panel stays click-through.
-std::optional<std::string> DragDirectionTracker::update(double) { return std::nullopt; }
+// ---- facing ----
 
-bool PetPanel::handlePointer(const platform::PointerEvent&) { return false; }
-void PetPanel::cancelPointer() {}
+std::optional<std::string> DragDirectionTracker::update(double step) {
+  if (!std::isfinite(step)) return std::nullopt;
+  if (!direction_) {
+    evidence_ += step;
+    if (std::fabs(evidence_) < kFirstFacing) return std::nullopt;
+    direction_ = evidence_ < 0 ? "left" : "right";
+    evidence_ = 0;
+    return direction_;
+  }
+  double sign = *direction_ == "left" ? 1 : -1;
+  evidence_ = std::max(0.0, evidence_ + step * sign);
+  if (evidence_ < kFlipFacing) return std::nullopt;
+  direction_ = *direction_ == "left" ? "right" : "left";
+  evidence_ = 0;
+  return direction_;
+}
+
+// ---- hit test ----
+
+Rect PetPanel::subjectRect() const {
+  if (wheelSubject_) return *wheelSubject_;
+  if (liveSubjectRect_) return *liveSubjectRect_;
+  return catRect_;
+}
+
+namespace {
+bool isProne(const Json& status) { return readString(status, "postureState") == std::optional<std::string>("prone"); }
+}  // namespace
+
+Rect PetPanel::petHitRect() const {
+  Rect r = subjectRect();
+  if (!cursorTrackActive_ || wheelHome_) return r;
+  // A cat looking at the pointer is easier to grab.
+  double s = scale_;
+  if (isProne(n().page.latestStatus())) {
+    return Rect{r.minX() - 8 * s, r.minY() - 16 * s, r.width() + 22 * s, r.height() + 18 * s};
+  }
+  return Rect{r.minX() - 10 * s, r.minY() - 14 * s, r.width() + 28 * s, r.height() + 16 * s};
+}
+
+PetPanel::Hit PetPanel::hitTest(Point pagePoint) const {
+  Hit hit;
+  hit.pagePoint = pagePoint;
+  for (const Rect& r : wheelHitRects_) {
+    if (r.contains(pagePoint)) {
+      hit.wheelHit = true;
+      break;
+    }
+  }
+  hit.onPet = petHitRect().contains(pagePoint);
+  if (bubbleVisible_) {
+    Rect bubble = bubbleRect_.value_or([&] {
+      double w = std::max(288 * scale_ - 16, 300.0);
+      return Rect{(viewBounds().width() - w) / 2, 55, w, 145};
+    }());
+    hit.onBubble = grown(bubble, kBubbleMargin).contains(pagePoint);
+  }
+  return hit;
+}
+
+// ---- pointer events ----
+
+bool PetPanel::handlePointer(const platform::PointerEvent& event) {
+  if (!panel_ || !n().page.view()) return false;
+  using Type = platform::PointerEventType;
+  Hit hit = hitTest(event.pagePoint);
+  switch (event.type) {
+    case Type::LeftDown:
+      if (event.control) {
+        if (hit.catHit()) {
+          rightClickOnPet_ = true;  // the menu opens on release
+          return true;
+        }
+        if (!hit.wheelHit && !hit.onBubble) return false;
+      } else if (!hit.onPet && !hit.onBubble && !hit.wheelHit) {
+        return false;
+      }
+      press(event, hit);
+      return true;
+    case Type::LeftDragged:
+      return drag(event);
+    case Type::LeftUp:
+      return release(event, hit);
+    case Type::RightDown:
+      rightClickOnPet_ = hit.catHit();
+      return rightClickOnPet_;
+    case Type::RightUp: {
+      bool wasSet = rightClickOnPet_;
+      rightClickOnPet_ = false;
+      if (hit.catHit() && wasSet) contextMenuAction();
+      return wasSet;
+    }
+    default:
+      return false;
+  }
+}
+
+void PetPanel::press(const platform::PointerEvent& event, const Hit& hit) {
+  n().roaming.cancelPendingRoamNow();
+  panel_->makeKeyAndOrderFront();
+  pointerStart_ = event.location;
+  pointerOrigin_ = panel_->frame().origin;
+  pointerLast_ = event.location;
+  pointerDragged_ = false;
+  dragDirection_.reset();
+  pointerKind_ = hit.catHit() && !wheelHome_ ? "cat" : "control";
+  RoamPlanner& planner = n().roaming.roamPlanner();
+  if (auto sequence = planner.activeSequence()) sendPet(Json{{"type", "roamStop"}, {"sequence", *sequence}});
+  planner.interrupt(now());
+}
+
+bool PetPanel::drag(const platform::PointerEvent& event) {
+  if (!pointerStart_ || !pointerOrigin_) return false;
+  Point at = event.location;
+  Point delta{at.x - pointerStart_->x, at.y - pointerStart_->y};
+  bool wasDragged = pointerDragged_;
+  bool far = length(delta.x, delta.y) >= kDragThreshold;
+  if (far) pointerDragged_ = true;
+  if (pointerKind_ == "cat" && (far || wasDragged)) {
+    double step = pointerLast_ ? at.x - pointerLast_->x : delta.x;
+    if (auto facing = dragDirection_.update(step)) {
+      sendPet(Json{{"type", wasDragged ? "dragMove" : "dragStart"}, {"direction", *facing}});
+    } else if (!wasDragged) {
+      sendPet(Json{{"type", "dragStart"}});
+    }
+    panel_->setFrameOrigin(Point{pointerOrigin_->x + delta.x, pointerOrigin_->y + delta.y});
+    clampPosition();
+  }
+  pointerLast_ = at;
+  return true;
+}
+
+bool PetPanel::release(const platform::PointerEvent& event, const Hit& hit) {
+  if (rightClickOnPet_ && !pointerStart_) {
+    rightClickOnPet_ = false;
+    if (hit.catHit()) contextMenuAction();
+    return true;
+  }
+  if (!pointerStart_ || !pointerOrigin_) return false;
+  Point at = event.location;
+  Point delta{at.x - pointerStart_->x, at.y - pointerStart_->y};
+  if (length(delta.x, delta.y) >= kDragThreshold) pointerDragged_ = true;
+  bool cat = pointerKind_ == "cat";
+  if (cat && pointerDragged_) {
+    panel_->setFrameOrigin(Point{pointerOrigin_->x + delta.x, pointerOrigin_->y + delta.y});
+    clampPosition();
+  }
+  pointerStart_.reset();
+  pointerOrigin_.reset();
+  pointerLast_.reset();
+  dragDirection_.reset();
+  if (cat && pointerDragged_) {
+    n().roaming.refreshRoamSurfaces(false);
+    Point paw = pawPoint();
+    if (auto surface = n().roaming.dropCat(paw)) {
+      setPaw(Point{std::min(std::max(paw.x, surface->minX), surface->maxX), surface->y});
+    }
+    saveOrigin();
+    sendPet(Json{{"type", "dragEnd"}});
+  } else if (cat) {
+    // A double click's second release sends nothing.
+    if (event.clickCount == 1) sendPet(Json{{"type", "petClick"}});
+  } else if (!pointerDragged_) {
+    // The page never sees the press: its button under the pointer is clicked by script.
+    if (const auto& view = n().page.view()) {
+      view->evaluateJavaScript("document.elementFromPoint(" + decimal(hit.pagePoint.x) + "," +
+                               decimal(hit.pagePoint.y) + ")?.closest('button:not(#pet-touch)')?.click()");
+    }
+    n().roaming.roamPlanner().resume(now());
+  }
+  pointerKind_.clear();
+  pointerDragged_ = false;
+  updateMousePassthrough(false);
+  return true;
+}
+
+void PetPanel::contextMenuAction() {
+  n().roaming.cancelPendingRoamNow();
+  panel_->makeKeyAndOrderFront();
+  n().roaming.roamPlanner().interrupt(now());
+  sendCursorTrackInactiveIfNeeded();
+  sendPet(Json{{"type", "petContextMenu"}});
+}
+
+void PetPanel::cancelPointer() {
+  bool wasCatDrag = pointerKind_ == "cat" && pointerDragged_;
+  rightClickOnPet_ = false;
+  pointerStart_.reset();
+  pointerOrigin_.reset();
+  pointerLast_.reset();
+  pointerKind_.clear();
+  pointerDragged_ = false;
+  pointerReleaseTicks_ = 0;
+  dragDirection_.reset();
+  if (wasCatDrag) sendPet(Json{{"type", "dragEnd"}});
+}
+
+// ---- click-through and cursor tracking ----
 
 void PetPanel::mouseTick() {
   mouseTickCounter_ = (mouseTickCounter_ + 1) % 8;
   updateMousePassthrough(mouseTickCounter_ == 0);
 }
 
-bool PetPanel::needsPointerChecks() const {
-  if (!panel_) return false;
-  // A press (and its release that the panel may miss), the tracking, the open wheel.
-  if (pointerStart_ || pointerReleaseTicks_ > 0 || cursorTrackActive_ || wheelHome_) return true;
-  Rect frame = panel_->frame();
-  Rect reach{frame.minX() - kPointerReach, frame.minY() - kPointerReach, frame.width() + 2 * kPointerReach,
-             frame.height() + 2 * kPointerReach};
-  return reach.contains(platform_.pointer().location());
+void PetPanel::setClickThrough(bool ignores) {
+  // Each is written only when it changes: the step runs 60 times a second.
+  if (panel_->ignoresMouseEvents() != ignores) panel_->setIgnoresMouseEvents(ignores);
+  if (panel_->acceptsMouseMovedEvents() == ignores) panel_->setAcceptsMouseMovedEvents(!ignores);
 }
 
-void PetPanel::updateMousePassthrough(bool) {}
-Rect PetPanel::petHitRect() const { return catRect_; }
-void PetPanel::sendCursorTrackInactiveIfNeeded() {}
+bool PetPanel::needsPointerChecks() const {
+  if (!panel_) return false;
+  return pointerStart_ || rightClickOnPet_ || cursorTrackActive_ || pointerNearCat_ || wheelHome_ ||
+         lastCheckedFrame_ != panel_->frame();
+}
+
+void PetPanel::updateMousePassthrough(bool refreshViewport) {
+  if (!panel_) {
+    sendCursorTrackInactiveIfNeeded();
+    return;
+  }
+  lastCheckedFrame_ = panel_->frame();
+  Visibility& visibility = n().visibility;
+  if (visibility.hidden() || visibility.suspended()) {
+    setClickThrough(true);
+    pointerNearCat_ = false;
+    sendCursorTrackInactiveIfNeeded();
+    return;
+  }
+  if (refreshViewport || wheelHome_) updateMenuViewport();
+  platform::PointerState pointer = platform_.pointer().state();
+  if (!pointerStart_) {
+    pointerReleaseTicks_ = 0;
+  } else if (pointer.buttons & kLeftButton) {
+    pointerReleaseTicks_ = 0;
+    setClickThrough(false);
+    if (pointerDragged_) sendCursorTrackInactiveIfNeeded();
+    return;
+  } else if (++pointerReleaseTicks_ >= 2) {
+    // The release went to another window (the panel was click-through, or
+    // the desktop took the pointer): the press ends here.
+    cancelPointer();
+  }
+  Rect frame = panel_->frame();
+  Point pagePoint{pointer.location.x - frame.minX(), frame.maxY() - pointer.location.y};
+  Hit hit = hitTest(pagePoint);
+  bool interactive = hit.onPet || hit.wheelHit || hit.onBubble;
+  setClickThrough(!interactive);
+  pointerNearCat_ = interactive;
+  if (services_.isSelfTestLaunch() || !n().page.isReady()) return;
+  if (wheelHome_ || hit.wheelHit || hit.onBubble) {
+    sendCursorTrackInactiveIfNeeded();
+    return;
+  }
+  cursorTracking(pagePoint);
+}
+
+void PetPanel::cursorTracking(Point pagePoint) {
+  Rect r = subjectRect();
+  bool prone = isProne(n().page.latestStatus());
+  double size = std::max({kMinSubjectSize, r.width(), r.height()});
+  double kx = prone ? 0.56 : 0.55, ky = prone ? 0.54 : 0.5;
+  double hx = prone ? 0.7 : 0.64, hy = prone ? 0.34 : 0.27;
+  double dist = length(pagePoint.x - (r.minX() + kx * r.width()), pagePoint.y - (r.minY() + ky * r.height())) / size;
+  Point offset{pagePoint.x - (r.minX() + hx * r.width()), pagePoint.y - (r.minY() + hy * r.height())};
+  if (!(dist <= kTrackRange)) {
+    sendCursorTrackInactiveIfNeeded();
+    return;
+  }
+  pointerNearCat_ = true;
+  if (!cursorTrackActive_) {
+    cursorTrackActive_ = true;
+    n().visibility.updatePresentationActivity();
+  } else if (lastCursorTrackOffset_ &&
+             length(offset.x - lastCursorTrackOffset_->x, offset.y - lastCursorTrackOffset_->y) < kTrackStep) {
+    return;
+  }
+  lastCursorTrackOffset_ = offset;
+  sendPet(Json{{"type", "cursorTrack"},
+               {"active", true},
+               {"dx", roundTo(offset.x, 10)},
+               {"dy", roundTo(offset.y, 10)},
+               {"dist", roundTo(dist, 1000)},
+               {"headDist", roundTo(length(offset.x, offset.y) / size, 1000)}});
+}
+
+void PetPanel::sendCursorTrackInactiveIfNeeded() {
+  if (!cursorTrackActive_) return;
+  cursorTrackActive_ = false;
+  lastCursorTrackOffset_.reset();
+  n().visibility.updatePresentationActivity();
+  sendPet(Json{{"type", "cursorTrack"}, {"active", false}});
+}
 
 }  // namespace vobbin

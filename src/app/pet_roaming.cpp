@@ -26,6 +26,12 @@ bool PetRoaming::needsWalkSteps() const { return false; }
 bool PetRoaming::needsSurfaceRefresh() const { return false; }
 std::optional<double> PetRoaming::nextWalkDeadline() const { return std::nullopt; }
 
+std::optional<RoamSurface> PetRoaming::dropCat(Point paw) {
+  auto surface = controller_.snapSurface(paw, kSnapDistance);
+  controller_.userDropped(surface);
+  return surface;
+}
+
 void PetRoaming::snapToSurface() {
   PetPanel& panel = n().panel;
   panel.clampPosition();

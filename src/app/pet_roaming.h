@@ -53,6 +53,11 @@ class PetRoaming {
   void sendRoamTestState();
   // Launch: the cat onto the nearest surface within 40 points, else onto the floor.
   void snapToSurface();
+  // The pointer: a press or the context menu drops a waiting walk-now.
+  void cancelPendingRoamNow() { controller_.cancelPendingRoamNow(); }
+  // The user dropped the cat with its paw at `paw`: the surface within 40
+  // points it now stands on, or none (it stands away from every edge).
+  std::optional<RoamSurface> dropCat(Point paw);
 
  private:
   Neighbours& n() { return *neighbours_; }

@@ -73,6 +73,13 @@ class ChatService {
   virtual void appendLocalChatTurn(const std::string& userMessage, const std::string& assistantReply) = 0;
   virtual void markAskedNickname() = 0;
   virtual void markCloudAskedNickname() = 0;
+  // The night lock ended, signed in: the cloud answers what was left
+  // overnight; the result dictionary comes once, later, on the main queue.
+  virtual void triggerCloudWakeAndSync(std::function<void(Json result)> completion) = 0;
+  // The night lock ended, signed out: the gateway answers the local queue;
+  // true once it was answered, stored and emptied. Once, later, on the main queue.
+  virtual void flushLocalSleepQueue(std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
+                                    std::function<void(bool answered)> completion) = 0;
 };
 
 class AssetService {

@@ -19,9 +19,11 @@ enum class PointerEventType { LeftDown, LeftUp, LeftDragged, RightDown, RightUp,
 
 struct PointerEvent {
   PointerEventType type = PointerEventType::Other;
-  Point location;  // screen point
+  Point location;   // screen point
+  Point pagePoint;  // in the window's content, top-left origin, y down
   int clickCount = 0;
   bool control = false;
+  uint32_t timeMs = 0;  // the toolkit's event time (0 when unknown)
 };
 
 enum class WindowStyle {
@@ -64,7 +66,8 @@ class Window {
   // Click-through: the window lets every pointer event pass to what lies below.
   virtual void setIgnoresMouseEvents(bool ignores) = 0;
   virtual bool ignoresMouseEvents() const = 0;
-  // Off for a new window: pointer moves without a pressed button are not reported.
+  // Off for a new window: pointer moves without a pressed button reach
+  // neither the pointer handler nor the content.
   virtual void setAcceptsMouseMovedEvents(bool accepts) = 0;
   virtual bool acceptsMouseMovedEvents() const = 0;
   virtual void addChildWindow(std::shared_ptr<Window> child) = 0;
@@ -143,6 +146,11 @@ class WindowList {
   virtual bool setChangeObserver(std::function<void()> observer) = 0;
 };
 
+struct PointerState {
+  Point location;        // screen point
+  unsigned buttons = 0;  // bit 0 left, bit 1 right
+};
+
 class Pointer {
  public:
   virtual ~Pointer() = default;
@@ -156,6 +164,8 @@ class Pointer {
   // While watching and nothing moved, location() and pressedButtons() are
   // answered without asking the display.
   virtual bool setMotionObserver(std::function<void()> observer) = 0;
+  // Location and buttons at one instant; a backend answers with one query.
+  virtual PointerState state() const { return PointerState{location(), pressedButtons()}; }
 };
 
 enum KeyModifier : unsigned { kCommand = 1, kShift = 2 };

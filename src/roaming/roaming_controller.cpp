@@ -36,4 +36,9 @@ std::optional<RoamSurface> RoamingController::snapSurface(Point, double) const {
 
 void RoamingController::standOn(const RoamSurface& surface) { selectedSurface_ = surface; }
 
+void RoamingController::userDropped(const std::optional<RoamSurface>& surface) {
+  selectedSurface_ = surface;
+  offEdgeByUser_ = !surface;
+}
+
 }  // namespace vobbin

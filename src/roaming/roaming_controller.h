@@ -93,6 +93,10 @@ class RoamingController {
   std::optional<RoamSurface> snapSurface(Point paw, double maxDistance) const;
   // The cat stands on `surface` now.
   void standOn(const RoamSurface& surface);
+  // The user dropped the cat onto `surface`, or away from every surface.
+  void userDropped(const std::optional<RoamSurface>& surface);
+  // A pointer press or the context menu: a waiting walk-now is dropped.
+  void cancelPendingRoamNow() { pendingRoamNow_ = false; }
   const std::optional<RoamSurface>& selectedSurface() const { return selectedSurface_; }
 
  private:

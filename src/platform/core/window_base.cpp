@@ -137,7 +137,8 @@ bool WindowBase::deliverPress(const RawButtonEvent& press) {
   lastPressTime_ = press.timeMs;
   lastPressButton_ = press.button;
   lastPressPoint_ = press.location;
-  PointerEvent event{pressType(press.button), press.location, clickCount_, press.control};
+  PointerEvent event{pressType(press.button), press.location, press.pagePoint.value_or(pagePointOf(press.location)),
+                     clickCount_, press.control, press.timeMs};
   pressConsumed_ = callPointerHandler(event);
   return pressConsumed_;
 }
@@ -145,17 +146,26 @@ bool WindowBase::deliverPress(const RawButtonEvent& press) {
 bool WindowBase::deliverRelease(const RawButtonEvent& release) {
   if (!pointerHandler_) return false;
   int count = release.button == lastPressButton_ ? clickCount_ : 1;
-  return callPointerHandler(PointerEvent{releaseType(release.button), release.location, count, release.control});
+  return callPointerHandler(PointerEvent{releaseType(release.button), release.location,
+                                         release.pagePoint.value_or(pagePointOf(release.location)), count,
+                                         release.control, release.timeMs});
 }
 
-bool WindowBase::deliverMotion(Point location, bool leftButtonHeld, bool control) {
+bool WindowBase::deliverMotion(Point location, bool leftButtonHeld, bool control, std::optional<Point> pagePoint,
+                               uint32_t timeMs) {
   if (!pointerHandler_) return false;
   PointerEventType type = PointerEventType::LeftDragged;
   if (!leftButtonHeld) {
-    if (!acceptsMouseMoved_) return false;
+    // A window that does not accept mouse-moved events does not see them:
+    // the move is taken here and reaches neither the handler nor the page.
+    if (!acceptsMouseMoved_) return true;
     type = PointerEventType::Moved;
   }
-  return callPointerHandler(PointerEvent{type, location, 0, control});
+  return callPointerHandler(PointerEvent{type, location, pagePoint.value_or(pagePointOf(location)), 0, control, timeMs});
+}
+
+Point WindowBase::pagePointOf(Point location) const {
+  return Point{location.x - frame_.minX(), frame_.maxY() - location.y};
 }
 
 }  // namespace vobbin::platform

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/windows.h"
@@ -26,6 +27,8 @@ struct RawButtonEvent {
   uint32_t timeMs = 0;  // the toolkit's event time (it may wrap)
   Point location;       // screen point
   bool control = false;
+  // In the window's content (top-left origin); from the frame when not given.
+  std::optional<Point> pagePoint;
 };
 
 class WindowBase : public Window {
@@ -89,7 +92,8 @@ class WindowBase : public Window {
   // The toolkit's own double- and triple-click events follow a press already counted.
   bool deliverRepeatedPress() const { return pointerHandler_ && pressConsumed_; }
   bool deliverRelease(const RawButtonEvent& release);
-  bool deliverMotion(Point location, bool leftButtonHeld, bool control);
+  bool deliverMotion(Point location, bool leftButtonHeld, bool control, std::optional<Point> pagePoint = std::nullopt,
+                     uint32_t timeMs = 0);
   bool hasPointerHandler() const { return static_cast<bool>(pointerHandler_); }
 
  private:
@@ -98,6 +102,8 @@ class WindowBase : public Window {
   // Remembers where the window sits relative to its parent, for the parent's moves.
   void noteOffsetInParent();
   bool callPointerHandler(const PointerEvent& event) const;
+  // A screen point in the content's top-left coordinates, from the frame.
+  Point pagePointOf(Point location) const;
 
   WindowOptions options_;
   Rect frame_;

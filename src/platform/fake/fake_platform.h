@@ -130,6 +130,10 @@ class FakePointer final : public Pointer {
   unsigned pressedButtons() const override { return buttons; }
   double idleSeconds() const override { return idle; }
   bool setMotionObserver(std::function<void()> o) override;
+  PointerState state() const override {
+    ++queries;
+    return PointerState{at, buttons};
+  }
   // The user moves the pointer or presses or releases buttons; a motion
   // observer hears of it.
   void userMove(Point to);
@@ -140,6 +144,7 @@ class FakePointer final : public Pointer {
   unsigned buttons = 0;
   double idle = 0;
   bool reportsMotion = true;  // false: a desktop without motion events
+  mutable int queries = 0;
 
  private:
   void moved();
@@ -189,8 +194,12 @@ class FakeWindow final : public WindowBase {
   void userClose() { (void)closeByUser(); }
   // The user presses, releases or moves the pointer over the window; true
   // when the pointer handler took the event.
-  bool userPress(unsigned button, Point at, uint32_t timeMs) { return deliverPress({button, timeMs, at, false}); }
-  bool userRelease(unsigned button, Point at, uint32_t timeMs) { return deliverRelease({button, timeMs, at, false}); }
+  bool userPress(unsigned button, Point at, uint32_t timeMs, bool control = false) {
+    return deliverPress({button, timeMs, at, control, std::nullopt});
+  }
+  bool userRelease(unsigned button, Point at, uint32_t timeMs, bool control = false) {
+    return deliverRelease({button, timeMs, at, control, std::nullopt});
+  }
   bool userMove(Point at, bool leftButtonHeld = false) { return deliverMotion(at, leftButtonHeld, false); }
   using WindowBase::hasPointerHandler;
 
@@ -201,6 +210,8 @@ class FakeWindow final : public WindowBase {
   bool miniaturized = false;
   int orderFrontCount = 0;
   int centerCount = 0;
+  // Times the click-through state reached the desktop.
+  int inputShapeWrites = 0;
   DoubleClickSettings doubleClick;
 
  protected:
@@ -217,7 +228,7 @@ class FakeWindow final : public WindowBase {
     key = false;
   }
   bool isShown() const override { return visible; }
-  void applyIgnoresMouse() override {}
+  void applyIgnoresMouse() override { ++inputShapeWrites; }
   void applyParent(WindowBase*) override {}
   DoubleClickSettings doubleClickSettings() const override { return doubleClick; }
 };

@@ -59,6 +59,10 @@ class Backend {
   // One of our menus was shown or hidden; menu tracking follows.
   void setMenuShown(const void* menu, bool shown);
 
+  // The time of the pointer event our handlers are looking at, else GDK_CURRENT_TIME.
+  guint32 pointerEventTime() const { return pointerEventTime_; }
+  void setPointerEventTime(guint32 time) { pointerEventTime_ = time; }
+
   // Set by the application: the user closed a window.
   std::function<void()> onUserClosedWindow;
 
@@ -69,6 +73,7 @@ class Backend {
   GtkWindowImpl* lastActive_ = nullptr;
   GtkAccelGroup* accelGroup_ = nullptr;
   std::set<const void*> shownMenus_;
+  guint32 pointerEventTime_ = GDK_CURRENT_TIME;
 };
 
 }  // namespace vobbin::platform::gtk

@@ -63,43 +63,39 @@ std::optional<Screen> GtkScreens::main() const {
   return screens.front();
 }
 
-template <class T>
-T GtkPointer::cached(std::optional<std::pair<uint64_t, T>>& slot, T (GtkPointer::*query)() const) const {
-  if (motion_->watching() && slot && slot->first == motion_->changes()) return slot->second;
-  T value = (this->*query)();
-  slot.emplace(motion_->changes(), value);
+PointerState GtkPointer::state() const {
+  if (motion_->watching() && state_ && state_->first == motion_->changes()) return state_->second;
+  PointerState value = queryState();
+  state_.emplace(motion_->changes(), value);
   return value;
 }
 
-Point GtkPointer::location() const { return cached(location_, &GtkPointer::queryLocation); }
+Point GtkPointer::location() const { return state().location; }
 
-unsigned GtkPointer::pressedButtons() const { return cached(buttons_, &GtkPointer::queryButtons); }
+unsigned GtkPointer::pressedButtons() const { return state().buttons; }
 
-Point GtkPointer::queryLocation() const {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return {};
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* device = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  if (!device) return {};
-  int x = 0, y = 0;
-  gdk_device_get_position(device, nullptr, &x, &y);
-  return corePointFromX11({double(x), double(y)}, backend_.primaryMonitor());
-}
-
-unsigned GtkPointer::queryButtons() const {
-  Display* dpy = xDisplay();
-  if (!dpy) return 0;
-  ::Window rootReturn = None, childReturn = None;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask)) {
-    return 0;
-  }
+namespace {
+unsigned buttonBits(unsigned int mask) {
   unsigned buttons = 0;
   if (mask & Button1Mask) buttons |= 1u << 0;
   if (mask & Button3Mask) buttons |= 1u << 1;
   if (mask & Button2Mask) buttons |= 1u << 2;
   return buttons;
+}
+}  // namespace
+
+PointerState GtkPointer::queryState() const {
+  Display* dpy = xDisplay();
+  if (!dpy) return {};
+  ::Window rootReturn = None, childReturn = None;
+  int rootX = 0, rootY = 0, winX = 0, winY = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask)) {
+    return {};  // the pointer is on another screen of the display
+  }
+  // The root reports device pixels; the core works in GDK's logical ones.
+  double scale = backend_.windowScale();
+  return PointerState{corePointFromX11({rootX / scale, rootY / scale}, backend_.primaryMonitor()), buttonBits(mask)};
 }
 
 double GtkPointer::idleSeconds() const {

@@ -30,17 +30,15 @@ class GtkPointer final : public Pointer {
   unsigned pressedButtons() const override;
   double idleSeconds() const override;
   bool setMotionObserver(std::function<void()> observer) override { return motion_->setObserver(std::move(observer)); }
+  // One XQueryPointer for both; while motion is watched, the last answer
+  // holds until the pointer moves.
+  PointerState state() const override;
 
  private:
   Backend& backend_;
-  Point queryLocation() const;
-  unsigned queryButtons() const;
-  // A value read while motion is watched holds until the pointer moves.
-  template <class T>
-  T cached(std::optional<std::pair<uint64_t, T>>& slot, T (GtkPointer::*query)() const) const;
+  PointerState queryState() const;
   std::unique_ptr<RootWatch> motion_ = std::make_unique<RootWatch>(RootWatch::Kind::Pointer);
-  mutable std::optional<std::pair<uint64_t, Point>> location_;
-  mutable std::optional<std::pair<uint64_t, unsigned>> buttons_;
+  mutable std::optional<std::pair<uint64_t, PointerState>> state_;
   mutable int screenSaverExtension_ = -1;  // unknown, 0 absent, 1 present
 };
 

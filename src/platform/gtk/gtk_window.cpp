@@ -27,13 +27,27 @@ bool sameGeometry(const Rect& a, const Rect& b) {
 
 int pixels(double v) { return static_cast<int>(std::lround(v)); }
 
-guint32 eventTime(GtkWidget* widget) {
+guint32 eventTime(GtkWidget* widget, const Backend& backend) {
   guint32 t = gtk_get_current_event_time();
   if (t != GDK_CURRENT_TIME) return t;
+  // Our pointer handlers run before GTK makes the event current.
+  if (backend.pointerEventTime() != GDK_CURRENT_TIME) return backend.pointerEventTime();
   GdkWindow* window = gtk_widget_get_window(widget);
   if (window && GDK_IS_X11_WINDOW(window)) return gdk_x11_get_server_time(window);
   return GDK_CURRENT_TIME;
 }
+
+// The time of the pointer event being delivered, for the length of the delivery.
+class PointerEventTime {
+ public:
+  PointerEventTime(Backend& backend, guint32 time) : backend_(backend) { backend_.setPointerEventTime(time); }
+  ~PointerEventTime() { backend_.setPointerEventTime(GDK_CURRENT_TIME); }
+  PointerEventTime(const PointerEventTime&) = delete;
+  PointerEventTime& operator=(const PointerEventTime&) = delete;
+
+ private:
+  Backend& backend_;
+};
 
 }  // namespace
 
@@ -133,7 +147,18 @@ void GtkWindowImpl::applyFrame(const Rect& previous) {
 
 void GtkWindowImpl::applyGeometry() {
   Rect x11 = x11RectFromCore(frame(), backend_.primaryMonitor());
-  gtk_window_move(gtkWindow(), pixels(x11.origin.x), pixels(x11.origin.y));
+  int x = pixels(x11.origin.x), y = pixels(x11.origin.y);
+  gtk_window_move(gtkWindow(), x, y);
+  // GDK drops a move to where it last saw the window, also when a move
+  // elsewhere is still on its way (a drag, then the clamp back): the server
+  // is asked directly then.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !gtk_widget_get_mapped(window_) || !GDK_IS_X11_WINDOW(gdk)) return;
+  int seenX = 0, seenY = 0;
+  gdk_window_get_position(gdk, &seenX, &seenY);
+  if (seenX != x || seenY != y) return;
+  int scale = gdk_window_get_scale_factor(gdk);
+  XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x * scale, y * scale);
 }
 
 gboolean GtkWindowImpl::onConfigureEvent(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -170,8 +195,12 @@ void GtkWindowImpl::applyShow(ShowKind kind) {
   applyGeometry();
   gtk_widget_show(window_);
   if (kind == ShowKind::Key && style() != WindowStyle::Panel) {
-    gtk_window_present_with_time(gtkWindow(), eventTime(window_));
+    gtk_window_present_with_time(gtkWindow(), eventTime(window_, backend_));
     backend_.noteActive(this);
+  } else if (kind == ShowKind::Key) {
+    // The panel never takes the keyboard focus (it does not accept it), but
+    // comes up with the press that asked for it.
+    gtk_window_present_with_time(gtkWindow(), eventTime(window_, backend_));
   } else if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
     gdk_window_raise(gdk);
   }
@@ -186,7 +215,7 @@ bool GtkWindowImpl::isVisible() const { return gtk_widget_get_visible(window_) &
 void GtkWindowImpl::deminiaturize() {
   if (!iconified_) return;
   gtk_window_deiconify(gtkWindow());
-  gtk_window_present_with_time(gtkWindow(), eventTime(window_));
+  gtk_window_present_with_time(gtkWindow(), eventTime(window_, backend_));
 }
 
 void GtkWindowImpl::performMiniaturize() {
@@ -294,13 +323,30 @@ DoubleClickSettings GtkWindowImpl::doubleClickSettings() const {
   return DoubleClickSettings{static_cast<uint32_t>(std::max(0, time)), static_cast<double>(distance)};
 }
 
+// The event's point in the top-level window's content: its own point, moved
+// through the positions of the GDK windows between it and the top level.
+std::optional<Point> GtkWindowImpl::contentPoint(GdkWindow* window, double x, double y) const {
+  GdkWindow* top = gtk_widget_get_window(window_);
+  for (GdkWindow* w = window; w && w != top; w = gdk_window_get_parent(w)) {
+    if (gdk_window_get_window_type(w) == GDK_WINDOW_TOPLEVEL) return std::nullopt;
+    int wx = 0, wy = 0;
+    gdk_window_get_position(w, &wx, &wy);
+    x += wx;
+    y += wy;
+  }
+  return Point{x, y};
+}
+
 bool GtkWindowImpl::filterPointerEvent(GdkEvent* event) {
   auto location = [this](double xRoot, double yRoot) {
     return corePointFromX11({xRoot, yRoot}, backend_.primaryMonitor());
   };
   auto button = [&](const GdkEventButton& b) {
-    return RawButtonEvent{b.button, b.time, location(b.x_root, b.y_root), (b.state & GDK_CONTROL_MASK) != 0};
+    return RawButtonEvent{b.button, b.time, location(b.x_root, b.y_root), (b.state & GDK_CONTROL_MASK) != 0,
+                          contentPoint(b.window, b.x, b.y)};
   };
+  // A handler that brings the window up names this event's time.
+  PointerEventTime current(backend_, gdk_event_get_time(event));
   switch (event->type) {
     case GDK_BUTTON_PRESS:
       return deliverPress(button(event->button));
@@ -312,7 +358,7 @@ bool GtkWindowImpl::filterPointerEvent(GdkEvent* event) {
     case GDK_MOTION_NOTIFY: {
       const GdkEventMotion& m = event->motion;
       return deliverMotion(location(m.x_root, m.y_root), (m.state & GDK_BUTTON1_MASK) != 0,
-                           (m.state & GDK_CONTROL_MASK) != 0);
+                           (m.state & GDK_CONTROL_MASK) != 0, contentPoint(m.window, m.x, m.y), m.time);
     }
     default:
       return false;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/core/window_base.h"
@@ -58,6 +59,7 @@ class GtkWindowImpl final : public WindowBase {
   static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
 
   void applyGeometry();
+  std::optional<Point> contentPoint(GdkWindow* window, double x, double y) const;
   void applyFunctions();
   bool usesMainMenuAccelerators() const { return options().style != WindowStyle::Panel; }
 

@@ -74,6 +74,19 @@ GtkSystemEvents::~GtkSystemEvents() {
   if (screensIdle_) g_source_remove(screensIdle_);
   for (auto& [instance, id] : gdkHandlers_) g_signal_handler_disconnect(instance, id);
   if (xFilter_) gdk_window_remove_filter(nullptr, onXEvent, this);
+  if (rootFiltered_) gdk_window_remove_filter(rootFiltered_, onRootEvent, this);
+}
+
+GdkFilterReturn GtkSystemEvents::onRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(xevent);
+  if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  // GDK keeps the names of atoms it has seen: no round trip after the first.
+  GdkDisplay* display = gdk_x11_lookup_xdisplay(event->xproperty.display);
+  const char* name = display ? gdk_x11_get_xatom_name_for_display(display, event->xproperty.atom) : nullptr;
+  if (!name) return GDK_FILTER_CONTINUE;
+  // _NET_WORKAREA, and GTK's own per-desktop _GTK_WORKAREAS_D<n>.
+  if (std::strcmp(name, "_NET_WORKAREA") == 0 || std::strncmp(name, "_GTK_WORKAREAS", 14) == 0) static_cast<GtkSystemEvents*>(data)->onScreensChanged();
+  return GDK_FILTER_CONTINUE;
 }
 
 void GtkSystemEvents::observerAdded(NotificationCenter center, const std::string&) {
@@ -100,6 +113,13 @@ void GtkSystemEvents::start() {
     auto changed = +[](GdkScreen*, gpointer data) { static_cast<GtkSystemEvents*>(data)->onScreensChanged(); };
     gdkHandlers_.emplace_back(screen, g_signal_connect(screen, "monitors-changed", G_CALLBACK(changed), this));
     gdkHandlers_.emplace_back(screen, g_signal_connect(screen, "size-changed", G_CALLBACK(changed), this));
+    // A panel or dock that takes or gives back room changes the work areas
+    // without changing any monitor: the root window's properties say so.
+    if (GdkWindow* root = gdk_screen_get_root_window(screen); root && GDK_IS_X11_WINDOW(root)) {
+      gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+      gdk_window_add_filter(root, onRootEvent, this);
+      rootFiltered_ = root;
+    }
   }
   startDisplays();
 

@@ -69,6 +69,7 @@ class GtkSystemEvents final : public SystemEventsBase {
   void setSessionActive(bool active);
   void setDisplaysOff(bool off);
   void onScreensChanged();
+  static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
   static void onBusReady(GObject*, GAsyncResult*, gpointer);
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
@@ -97,6 +98,7 @@ class GtkSystemEvents final : public SystemEventsBase {
   bool xFilter_ = false;
   std::vector<std::pair<gpointer, gulong>> gdkHandlers_;
   guint screensIdle_ = 0;
+  GdkWindow* rootFiltered_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -30,7 +30,7 @@ pid=$!
 sleep "$SETTLE"
 kill -0 "$pid" || { echo "the application is not running"; exit 1; }
 
-. "$(dirname "$0")/proc_figures.sh"
+. "$(dirname "$0")/proc.sh"
 # "tid name switches" for every thread of the native process.
 threads() {
   for t in /proc/$pid/task/*; do
@@ -41,15 +41,13 @@ threads() {
 
 pids=$(tree_pids "$pid")
 native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids)
-# All the native threads' switches so far.
-switches() { cat /proc/$pid/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
 
 threads >"$work/t0"
-last=$(switches)
+last=$(switches "$pid")
 i=0
 while [ $i -lt "$SECONDS_IDLE" ]; do
   sleep 1
-  now=$(switches)
+  now=$(switches "$pid")
   echo $((now - last)) >>"$work/seconds"
   last=$now; i=$((i + 1))
 done

@@ -15,11 +15,9 @@ work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config"
 HZ=$(getconf CLK_TCK)
-# The idle cat plays only by day (the default rhythm sleeps 23:00-07:00): run
-# in a zone where it is about noon now, or about HOUR (0-23) when set, so
-# HOUR=2 measures the sleeping cat.
-n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
-if [ "$n" -ge 0 ]; then TZ="Etc/GMT+$n"; else TZ="Etc/GMT$n"; fi
+. "$(dirname "$0")/proc.sh"
+# At about noon local time, or about HOUR (0-23) when set: HOUR=2 measures the sleeping cat.
+TZ=$(zone_at_hour)
 export TZ
 
 # 1. Start to ready: the page records when it posted ready; the self-test
@@ -33,7 +31,6 @@ ready_ms=$(printf '%s' "$out" | sed -n 's/.*"readyAt": *\([0-9]*\).*/\1/p')
 echo "start_to_ready_ms $((ready_ms - start_ms))"
 
 # 2. Idle: a normal launch, measured from /proc.
-. "$(dirname "$0")/proc_figures.sh"
 
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
 pid=$!

@@ -25,9 +25,9 @@ out.dialogueMistyped = apply({dialogue: {greeting: 5}});
 
 const canvas = document.getElementById("canvas");
 host.receive({type: "previewScale", scale: 1.5});
-out.previewed = canvas.style.transform;
+out.previewed = canvas.style.width;
 host.receive({type: "previewScale", reset: true});
-out.reset = canvas.style.transform;
+out.reset = canvas.style.width;
 
 const bubble = document.getElementById("bubble");
 host.receive({type: "reminderPreview", item: {title: "喝水", bubble: "该喝水啦"}});

@@ -371,6 +371,8 @@ TEST(Windows, PointerHandlerSeesClicksInCoreCoordinatesUnlessClickThrough) {
     if (e.type == PointerEventType::LeftDown) downs.push_back(e);
   ASSERT_EQ(downs.size(), 2u);
   EXPECT_EQ(downs[0].location, (Point{400, 400}));
+  EXPECT_EQ(downs[0].pagePoint, (Point{100, 100}));  // from the panel's top left
+  EXPECT_NE(downs[0].timeMs, 0u);
   EXPECT_EQ(downs[0].clickCount, 1);
   EXPECT_EQ(downs[1].clickCount, 2);
   EXPECT_FALSE(downs[0].control);
@@ -452,6 +454,34 @@ TEST(Desktop, PointerLocationButtonsAndIdleTime) {
   EXPECT_EQ(gPlatform->pointer().pressedButtons(), 2u);
   ASSERT_TRUE(xdotool({"mouseup", "3"}));
   EXPECT_EQ(gPlatform->pointer().pressedButtons(), 0u);
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  PointerState state = gPlatform->pointer().state();
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_EQ(state.location, (Point{300, 123}));
+  EXPECT_EQ(state.buttons, 1u);
+}
+
+TEST(Desktop, AWorkAreaChangeIsAScreenChange) {
+  int seen = 0;
+  auto& events = gPlatform->systemEvents();
+  events.addObserver(NotificationCenter::Default, notification::kScreenParametersChanged,
+                     [&](const std::string&) { ++seen; });
+  spinFor(0.2);
+  seen = 0;
+  // What a window manager writes when a panel takes a strip of the screen.
+  long area[4] = {0, 0, primaryGeometry().width, static_cast<long>(screenHeight()) - 40};
+  XChangeProperty(dpy(), DefaultRootWindow(dpy()), atom("_NET_WORKAREA"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(area), 4);
+  XSync(dpy(), False);
+  EXPECT_TRUE(spinUntil([&] { return seen == 1; }, 5));
+  // Other root properties are no screen change.
+  XChangeProperty(dpy(), DefaultRootWindow(dpy()), atom("_VOBBIN_TEST"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(area), 1);
+  XDeleteProperty(dpy(), DefaultRootWindow(dpy()), atom("_NET_WORKAREA"));
+  XSync(dpy(), False);
+  spinFor(0.3);
+  EXPECT_EQ(seen, 2);  // the deletion was one more
+  events.removeObservers(NotificationCenter::Default);
 }
 
 TEST(Desktop, DisplaySleepAndWakeArriveFromDpms) {

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include "roaming/roam_geometry.h"
 #include "unit/app/host_fixture.h"
 
 namespace vobbin::test {
@@ -108,7 +109,8 @@ TEST_F(ChatWindowTest, PositionBesideThePet) {
     platform.screenList.screens.clear();
     if (row.visible.width() > 0) platform.screenList.screens.push_back(platform::Screen{row.visible, row.visible});
     pet.setWheelForTesting(row.scale, row.wheelOpen ? std::optional<Point>(row.paw) : std::nullopt, row.extent);
-    pet.setPaw(row.paw);
+    // Placed as given: setPaw would keep the cat on the screen.
+    panel().setFrameOrigin(RoamGeometry::originForPaw(row.paw, pet.petMetrics()));
     int centred = window().centerCount;
     clearSent(page());
     chat().positionChatWindow(window());

@@ -15,7 +15,16 @@ class RecordingChat final : public ChatService {
     log_->presenceReports.emplace_back(day, seconds);
     log_->presenceAnswers.push_back(std::move(finished));
   }
-  void syncCloudSchedule(int64_t, int64_t) override {}
+  void syncCloudSchedule(int64_t wakeAtMs, int64_t sleepAtMs) override {
+    log_->scheduleSyncs.emplace_back(wakeAtMs, sleepAtMs);
+  }
+  void triggerCloudWakeAndSync(std::function<void(Json)> completion) override {
+    log_->wakeCalls.push_back(std::move(completion));
+  }
+  void flushLocalSleepQueue(std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
+                            std::function<void(bool)> completion) override {
+    log_->flushCalls.push_back({std::move(liveActivity), std::move(phaseLabel), std::move(completion)});
+  }
   Json statusDictionary() override { return log_->chatStatus; }
   void syncCloudHistory(bool isSleeping, Completion completion) override {
     log_->cloudHistoryRequests.emplace_back(isSleeping, std::move(completion));

@@ -17,6 +17,14 @@ namespace vobbin::test {
 
 struct ServiceLog {
   bool cloudSession = false;
+  std::vector<std::pair<int64_t, int64_t>> scheduleSyncs;  // (wake, sleep)
+  // Calls the chat client owes an answer to, in order; a test answers them.
+  std::vector<std::function<void(Json)>> wakeCalls;
+  struct FlushCall {
+    std::optional<std::string> liveActivity, phaseLabel;
+    std::function<void(bool)> completion;
+  };
+  std::vector<FlushCall> flushCalls;
   std::optional<std::string> token;
   std::vector<std::pair<std::string, int64_t>> presenceReports;
   // The completions of the reports, in order, for the test to answer.

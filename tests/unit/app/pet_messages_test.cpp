@@ -17,7 +17,7 @@ TEST_F(HostTest, ReadyBootsThePage) {
   pet().postFromPage(Json{{"type", "ready"}});
   EXPECT_TRUE(delegate->petPage().isReady());
   auto messages = sent(pet(), "VobbinHost");
-  ASSERT_EQ(messages.size(), 5u);
+  ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0]["type"], "bootstrap");
   EXPECT_EQ(messages[0]["candidates"].size(), 1u);
   EXPECT_EQ(messages[1], (Json{{"type", "remindersState"}, {"items", Json::array()}}));
@@ -30,6 +30,9 @@ TEST_F(HostTest, ReadyBootsThePage) {
   EXPECT_EQ(snapshot["resumed"], false);
   EXPECT_DOUBLE_EQ(snapshot["now"].get<double>(), platform.mainQueue().wallClock() * 1000.0);
   EXPECT_TRUE(snapshot["idleSeconds"].is_number());
+  // The launch panel lies wholly on the visible frame.
+  EXPECT_EQ(messages[5], (Json{{"type", "menuViewport"},
+                               {"bounds", {{"left", 0}, {"top", 0}, {"right", 340}, {"bottom", 365}}}}));
 }
 
 TEST_F(HostTest, RoamSwitchRestoredFromDefaults) {

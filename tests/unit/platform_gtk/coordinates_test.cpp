@@ -21,6 +21,11 @@ TEST(Coordinates, RectsConvertBothWays) {
       {"primary offset right", Rect{1920, 0, 1280, 1024}, Rect{1920, 1024 - 100, 50, 100}, Rect{0, 0, 50, 100}},
       {"secondary above the primary", Rect{0, 1080, 1920, 1080}, Rect{0, 0, 1920, 1080}, Rect{0, 1080, 1920, 1080}},
       {"secondary left of the primary", Rect{1920, 0, 1920, 1080}, Rect{0, 0, 1920, 1080}, Rect{-1920, 0, 1920, 1080}},
+      // A taller secondary at the root's origin, the primary beside it and lower.
+      {"taller secondary at the root origin", Rect{1920, 120, 1280, 1024}, Rect{0, 0, 1920, 1200},
+       Rect{-1920, -56, 1920, 1200}},
+      {"a panel near its bottom", Rect{1920, 120, 1280, 1024}, Rect{100, 1000, 340, 365}, Rect{-1820, -221, 340, 365}},
+      {"the primary itself", Rect{1920, 120, 1280, 1024}, Rect{1920, 120, 1280, 1024}, Rect{0, 0, 1280, 1024}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

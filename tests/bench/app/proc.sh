@@ -1,5 +1,4 @@
-# proc_figures.sh: read by the host's benchmark scripts (". proc_figures.sh").
-# Figures of a process tree from /proc.
+# What the host benchmarks read of a process tree from /proc. Sourced.
 
 # The process and every descendant.
 tree_pids() {
@@ -15,5 +14,13 @@ tree_pids() {
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-# sum_over FUNCTION PID...: the function's figure summed over the processes.
 sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
+# Context switches of all the process's threads: each is one wakeup.
+switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
+
+# The zone where it is about HOUR (0-23, default noon) now: the idle cat
+# plays only by day (the default rhythm sleeps 23:00-07:00).
+zone_at_hour() {
+  n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
+  if [ "$n" -ge 0 ]; then echo "Etc/GMT+$n"; else echo "Etc/GMT$n"; fi
+}

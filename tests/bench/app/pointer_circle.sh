@@ -1,0 +1,70 @@
+#!/bin/sh
+# pointer_circle.sh APP PAINTS [SECONDS] [SETTLE]
+# A normal launch under the caller's Xvfb (run it through
+# tests/e2e/with-xvfb.sh), the cat resting at noon local time. Reports over
+# SECONDS (default 10) each, after SETTLE seconds (default 8):
+#  - idle: the pointer away from the cat;
+#  - circle: the pointer circling the cat's body at 60 moves a second
+#    (the cat follows it with its head);
+# the CPU of the native process and of the whole tree (% of one core), the
+# native process's wakeups a second (context switches of its threads) and the
+# panel's paints a second (PAINTS: the panel_paints tool; a head-tracking
+# frame swap is one paint).
+set -eu
+APP=$1
+PAINTS=$2
+SPAN=${3:-10}
+SETTLE=${4:-8}
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+HZ=$(getconf CLK_TCK)
+. "$(dirname "$0")/proc.sh"
+TZ=$(zone_at_hour)
+export TZ
+mkdir -p "$work/data" "$work/config/vobbin"
+# The paw at (640, 300): the panel (504 x 413) at X (388, 800 - 713 = 87) on 1280 x 800.
+printf '{"windowOriginX": 388, "windowOriginY": 237, "windowPawX": 640}\n' \
+  >"$work/config/vobbin/app.vobbin.video-actions.json"
+
+
+xdotool mousemove 5 5
+VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" "$APP" >/dev/null 2>&1 &
+pid=$!
+sleep "$SETTLE"
+panel=$(xdotool search --name '^Vobbin·视频动作版$' | head -n 1)
+set -- $(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}')
+px=$1 py=$2
+
+# measure LABEL: samples over SPAN seconds while the pointer does what it does.
+measure() {
+  pids=$(tree_pids "$pid")
+  n0=$(cpu_ticks "$pid"); t0=$(sum_over cpu_ticks $pids); w0=$(switches "$pid")
+  "$PAINTS" "$panel" "$SPAN" >"$work/paints"
+  pids=$(tree_pids "$pid")
+  n1=$(cpu_ticks "$pid"); t1=$(sum_over cpu_ticks $pids); w1=$(switches "$pid")
+  awk -v l="$1" -v a="$n0" -v b="$n1" -v c="$t0" -v d="$t1" -v e="$w0" -v f="$w1" -v s="$SPAN" -v hz="$HZ" \
+      -v p="$(cut -d' ' -f2 "$work/paints")" 'BEGIN {
+    printf "%s_native_cpu_percent %.2f\n", l, (b - a) * 100 / hz / s
+    printf "%s_tree_cpu_percent %.2f\n", l, (d - c) * 100 / hz / s
+    printf "%s_native_wakeups_per_s %.1f\n", l, (f - e) / s
+    printf "%s_paints_per_s %.1f\n", l, p / s }'
+}
+
+measure idle
+
+# The body's middle (page 259, 272): a circle of 70 around it, 60 moves a second.
+cx=$((px + 259)) cy=$((py + 272))
+steps=$((SPAN * 60 + 60))
+awk -v cx="$cx" -v cy="$cy" -v n="$steps" 'BEGIN {
+  for (i = 0; i < n; i++) {
+    a = 2 * 3.14159265 * i / 120
+    printf "mousemove %d %d sleep 0.016 ", cx + 70 * cos(a), cy + 70 * sin(a)
+  } }' >"$work/moves"
+# shellcheck disable=SC2046
+xdotool $(cat "$work/moves") &
+mover=$!
+sleep 0.5
+measure circle
+kill "$mover" 2>/dev/null || true
+echo "processes $(echo $(tree_pids "$pid") | wc -w)"
