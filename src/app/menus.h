@@ -13,6 +13,8 @@ class HostMenus {
 
   // Launch: the status item titled "Vobbin·视频" with the status menu, then the main menu.
   void install();
+  // The roaming switch's item says what choosing it will do.
+  void setRoamMenuTitle(bool roamingOn);
 
  private:
   std::shared_ptr<platform::Menu> buildStatusMenu();

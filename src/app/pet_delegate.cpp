@@ -12,7 +12,7 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
       visibility_(std::make_shared<Visibility>(platform, services_)),
       settings_(std::make_shared<SettingsWindow>(services_, web_)),
       chat_(std::make_shared<ChatWindow>(web_)),
-      roaming_(std::make_shared<PetRoaming>()),
+      roaming_(std::make_shared<PetRoaming>(platform, services_)),
       menus_(std::make_shared<HostMenus>(platform)),
       selfTest_(std::make_shared<SelfTest>(platform)),
       anyPage_(std::make_shared<AnyPageMessages>()) {
@@ -23,7 +23,7 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
   visibility_->connect({*panel_, *page_, *settings_});
   settings_->connect({*anyPage_});
   chat_->connect({*anyPage_});
-  roaming_->connect({*panel_});
+  roaming_->connect({*panel_, *page_, *visibility_, *settings_, *menus_});
   selfTest_->connect({*page_});
   // The components die with the delegate, so the quit hook may name it.
   anyPage_->connect({store_, *page_, *settings_, *chat_, *visibility_, [this] { quit(); }});

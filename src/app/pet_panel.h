@@ -90,6 +90,15 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // Shutdown: no presentation and no animation any more.
   void endPresentation();
 
+  // ---- what roaming reads ----
+  bool hasPanel() const { return panel_ != nullptr; }
+  bool wheelOpen() const { return wheelHome_.has_value(); }
+  bool pressing() const { return pointerStart_.has_value(); }
+  // The wheel's subject, else the live subject, else the cat area (page coordinates).
+  Rect subjectRect() const { return wheelSubject_ ? *wheelSubject_ : liveSubjectRect_.value_or(catRect_); }
+  bool liveSubjectReady() const { return liveSubjectRect_.has_value(); }
+  const std::vector<Rect>& wheelHitRects() const { return wheelHitRects_; }
+
   // For tests: what the pet page's animation message and the cursor tracking will set.
   void setActivityForTesting(bool animationActivity, bool cursorTrackActive);
 

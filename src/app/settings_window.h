@@ -52,6 +52,8 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
   // The settings page's content process died: the page loads again.
   void webViewWebContentProcessDidTerminate();
 
+  // A mandatory update locks the application outside developer mode.
+  bool updateLocked();
   bool settingsReady() const { return settingsReady_; }
   int64_t homePageGeneration() const { return homePageGeneration_; }
   int64_t settingsTestGeneration() const { return settingsTestGeneration_; }
@@ -61,8 +63,6 @@ class SettingsWindow : public std::enable_shared_from_this<SettingsWindow> {
  private:
   MessageTable messages();
   UpdateService& updater();
-  // A mandatory update locks the application outside developer mode.
-  bool updateLocked();
 
   LazyServices& services_;
   WebHosting& web_;
