@@ -73,14 +73,15 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
     // above normal windows with the keep-above state, honour the client's
     // own moves while it walks, and reserve no screen edge for it.
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_window_set_keep_above(w, TRUE);
-    gtk_window_stick(w);
     gtk_window_set_accept_focus(w, FALSE);
     gtk_window_set_focus_on_map(w, FALSE);
-  } else {
-    if (options.floating) gtk_window_set_keep_above(w, TRUE);
-    if (options.allWorkspaces) gtk_window_stick(w);
+    // A position of the user's: mapped again after being ordered out, the
+    // panel goes back where it was put, even partly off screen, and is not
+    // placed anew.
+    GdkGeometry none{};
+    gtk_window_set_geometry_hints(w, nullptr, &none, GDK_HINT_USER_POS);
   }
+  applyStanding();
   applyTaskbarHint();
 
   gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
@@ -166,8 +167,19 @@ void GtkWindowImpl::setContentView(std::shared_ptr<WebView> view) {
   gtk_widget_show(widget);
 }
 
+void GtkWindowImpl::applyStanding() {
+  GtkWindow* w = gtkWindow();
+  const bool panel = style() == WindowStyle::Panel;
+  if (panel || options().floating) gtk_window_set_keep_above(w, TRUE);
+  if (panel || options().allWorkspaces) gtk_window_stick(w);
+}
+
 void GtkWindowImpl::applyShow(ShowKind kind) {
   applyGeometry();
+  // At an unmap GTK keeps only the states the manager reported, and a
+  // manager without a sticky state (openbox) reports none: a window shown
+  // again is asked for its standing anew.
+  if (!gtk_widget_get_visible(window_)) applyStanding();
   gtk_widget_show(window_);
   if (kind == ShowKind::Key && style() != WindowStyle::Panel) {
     gtk_window_present_with_time(gtkWindow(), eventTime(window_));

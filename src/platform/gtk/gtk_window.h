@@ -59,6 +59,8 @@ class GtkWindowImpl final : public WindowBase {
 
   void applyGeometry();
   void applyFunctions();
+  // Kept above and on every desktop, as the options ask.
+  void applyStanding();
   bool usesMainMenuAccelerators() const { return options().style != WindowStyle::Panel; }
 
   Backend& backend_;
