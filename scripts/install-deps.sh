@@ -45,6 +45,7 @@ libxcb-res0-dev
 libx11-xcb-dev
 openbox
 wmctrl
+tzdata
 "
 
 missing=""

@@ -334,9 +334,9 @@
       // Unacknowledged, the host gives the walk up by itself.
       if (!state.roamEnabled || !active()) return;
       shown = { sequence: m.sequence, direction: m.direction === 'left' ? 'left' : 'right' };
-      // The cat is drawn facing right.
+      // The cat is drawn facing right. The panel's motion is the walk: no
+      // frames are played for it (each swap costs both processes).
       canvas.style.transform = shown.direction === 'left' ? 'scaleX(-1)' : '';
-      move();
       post({ type: 'roamAck', sequence: m.sequence });
     });
     host.on('roamStop', function (m) {

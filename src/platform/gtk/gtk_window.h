@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/core/window_base.h"
@@ -69,6 +70,17 @@ class GtkWindowImpl final : public WindowBase {
   bool pendingGeometry_ = false;
   double pendingSince_ = 0;
   bool iconified_ = false;
+
+  // The other listeners of the panel's configure events hear of a size or a
+  // monitor they have not heard of yet, not of every move.
+  struct Heard {
+    int width, height, monitor;
+    bool operator==(const Heard&) const = default;
+  };
+  void quietOtherListeners(const GdkEventConfigure& event);
+  gulong configureHandler_ = 0;
+  std::optional<Heard> heard_;
+  std::vector<gulong> quieted_;
 };
 
 }  // namespace vobbin::platform::gtk

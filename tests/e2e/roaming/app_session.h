@@ -10,15 +10,17 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/geometry.h"
@@ -135,6 +137,16 @@ inline void moveBy(xcb_window_t w, int dx, int dy) {
   d.sync();
 }
 
+// A zone where it is about noon now: the cat walks only by day (its
+// default rhythm sleeps from 23:00 to 07:00).
+inline std::string daytimeZone() {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int behind = (utc.tm_hour - 12 + 36) % 24 - 12;  // hours west of UTC
+  return behind >= 0 ? "Etc/GMT+" + std::to_string(behind) : "Etc/GMT" + std::to_string(behind);
+}
+
 // One run of the application with a self-test script: started in fresh data
 // and configuration folders, its stdout kept, stopped by its pid.
 class AppRun {
@@ -147,7 +159,9 @@ class AppRun {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).rfind("TZ=", 0) != 0) env.emplace_back(*e);
+    }
     for (const char* folder : {"data", "config", "share", "home"}) {
       std::filesystem::create_directories(folders_.file(folder));
     }
@@ -155,6 +169,7 @@ class AppRun {
     env.push_back("XDG_CONFIG_HOME=" + folders_.file("config"));
     env.push_back("XDG_DATA_HOME=" + folders_.file("share"));
     env.push_back("HOME=" + folders_.file("home"));
+    env.push_back("TZ=" + daytimeZone());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
