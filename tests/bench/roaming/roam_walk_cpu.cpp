@@ -3,9 +3,12 @@
 // process and its whole tree (the web processes) are reported apart, as
 // percent of one core, with the native process's context switches a second.
 // With "still" the same minute passes with roaming switched off, for a
-// baseline.
+// baseline; with "rest" roaming stays on and the cat waits between walks:
+// the native process's wakeups are then also given for the seconds in which
+// the panel did not move.
 //
-//   tests/e2e/with-xvfb.sh <build>/tests/bench/roaming/roam_walk_cpu [SECONDS] [still]
+//   tests/e2e/with-xvfb.sh <build>/tests/bench/roaming/roam_walk_cpu [SECONDS] [still|rest]
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -85,15 +88,35 @@ int main(int argc, char** argv) {
     windows.make(std::to_string(60 + 150 * i) + " " + std::to_string(120 + 40 * i) + " 400 260");
   }
 
-  const bool still = argc > 2 && std::string(argv[2]) == "still";
-  AppRun app(e2e::scriptNamed(still ? "still.js" : "walk_loop.js"));
+  const std::string mode = argc > 2 ? argv[2] : "walk";
+  const bool still = mode == "still", rest = mode == "rest";
+  AppRun app(e2e::scriptNamed(still ? "still.js" : rest ? "rest.js" : "walk_loop.js"));
   std::this_thread::sleep_for(std::chrono::seconds(4));  // loaded, the first walk begun
   const long hz = sysconf(_SC_CLK_TCK);
   auto pids = tree(app.pid());
   long long native0 = cpuTicks(app.pid()), tree0 = 0, switches0 = switches(app.pid());
   for (pid_t p : pids) tree0 += cpuTicks(p);
   const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(window));
+  // Second by second: the native process's switches, and whether its panel moved.
+  std::vector<double> quietSeconds;
+  std::optional<xcb_window_t> panel;
+  std::optional<Point> before;
+  long long lastSwitches = switches0;
+  for (int second = 0; second < static_cast<int>(window); ++second) {
+    bool moved = false;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!panel) panel = app.findPanel();
+      auto at = panel ? e2e::rootPosition(*panel) : std::nullopt;
+      moved = moved || !before || at != before;
+      before = at;
+    }
+    long long now = switches(app.pid());
+    if (!moved) quietSeconds.push_back(static_cast<double>(now - lastSwitches));
+    lastSwitches = now;
+  }
+  std::sort(quietSeconds.begin(), quietSeconds.end());
+  const double quietMedian = quietSeconds.empty() ? -1 : quietSeconds[quietSeconds.size() / 2];
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   pids = tree(app.pid());
   long long native1 = cpuTicks(app.pid()), tree1 = 0, switches1 = switches(app.pid());
@@ -101,9 +124,11 @@ int main(int argc, char** argv) {
   auto result = app.result(30);
 
   auto percent = [&](long long ticks) { return 100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / seconds; };
-  std::printf("{\"walking\": %s, \"seconds\": %.1f, \"native_cpu_percent\": %.2f, \"tree_cpu_percent\": %.2f, "
-              "\"tree_processes\": %zu, \"native_switches_per_second\": %.1f, \"script\": %s}\n",
-              still ? "false" : "true", seconds, percent(native1 - native0), percent(tree1 - tree0), pids.size(),
-              static_cast<double>(switches1 - switches0) / seconds, result ? result->dump().c_str() : "null");
+  std::printf("{\"mode\": \"%s\", \"seconds\": %.1f, \"native_cpu_percent\": %.2f, \"tree_cpu_percent\": %.2f, "
+              "\"tree_processes\": %zu, \"native_switches_per_second\": %.1f, "
+              "\"quiet_seconds\": %zu, \"native_switches_per_quiet_second_median\": %.1f, \"script\": %s}\n",
+              mode.c_str(), seconds, percent(native1 - native0), percent(tree1 - tree0), pids.size(),
+              static_cast<double>(switches1 - switches0) / seconds, quietSeconds.size(), quietMedian,
+              result ? result->dump().c_str() : "null");
   return result ? 0 : 1;
 }
