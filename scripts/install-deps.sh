@@ -52,6 +52,7 @@ python3-xlib
 x11-xserver-utils
 libxi-dev
 libxtst-dev
+tzdata
 "
 
 missing=""

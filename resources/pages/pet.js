@@ -600,6 +600,86 @@
     schedule('headTrack', wait, swapHead);
   });
 
+  // --- walks: the host moves the panel, the page plays the walk ---
+  // Every roamStop is answered with roamStopped once its stop has played,
+  // also for a walk this page never showed: the host may keep the panel out
+  // of sight until then.
+  (function walks() {
+    var STOP_MS = 320;
+    var canvas = document.getElementById('canvas');
+    var shown = null;  // the walk being played: { sequence, direction }
+    var owedStops = [];
+    function isSequence(v) { return typeof v === 'number' && v >= 0 && Math.floor(v) === v; }
+    function endWalk() {
+      if (!shown) return;
+      shown = null;
+      canvas.style.transform = '';
+    }
+    function answerStops() {
+      var owed = owedStops;
+      owedStops = [];
+      endWalk();
+      for (var i = 0; i < owed.length; i++) post({ type: 'roamStopped', sequence: owed[i] });
+    }
+    function readyAgain() {
+      if (state.roamEnabled && active()) post({ type: 'roamReady' });
+    }
+    host.on('roamStart', function (m) {
+      if (!isSequence(m.sequence)) return;
+      endWalk();
+      // Unacknowledged, the host gives the walk up by itself.
+      if (!state.roamEnabled || !active()) return;
+      shown = { sequence: m.sequence, direction: m.direction === 'left' ? 'left' : 'right' };
+      // The cat is drawn facing right. The panel's motion is the walk: no
+      // frames are played for it (each swap costs both processes).
+      canvas.style.transform = shown.direction === 'left' ? 'scaleX(-1)' : '';
+      post({ type: 'roamAck', sequence: m.sequence });
+    });
+    host.on('roamStop', function (m) {
+      if (!isSequence(m.sequence)) return;
+      owedStops.push(m.sequence);
+      // One timer answers every stop owed so far.
+      schedule('roamStop', m.immediate === true ? 0 : STOP_MS, answerStops);
+    });
+    host.on('roamNowRequest', function () {
+      if (state.roamEnabled && active()) post({ type: 'roamReady', now: true });
+    });
+    // What other messages mean for a walk: they keep their own handlers.
+    var receive = host.receive;
+    host.receive = function (m) {
+      receive(m);
+      if (!m || typeof m.type !== 'string') return;
+      switch (m.type) {
+        case 'roamEnabled':
+          if (m.enabled !== true) endWalk();
+          break;
+        case 'dragStart':
+          endWalk();
+          break;
+        case 'dragEnd':
+        case 'petClick':
+          readyAgain();
+          break;
+        case 'petContextMenu':
+        case 'openDemo':
+          endWalk();
+          readyAgain();
+          break;
+        case 'tick': {
+          var s = m.snapshot || {};
+          if (!active()) endWalk();
+          if (s.resumed === true) {
+            // A stop timer cancelled while away is answered now.
+            if (owedStops.length) answerStops();
+            readyAgain();
+          }
+          break;
+        }
+      }
+    };
+  })();
+
+
   window.VobbinPet = { state: state, schedule: schedule, cancelTimer: cancelTimer, say: say, move: move, readyPostedAt: 0,
                        headTrackSwaps: 0, wheel: wheel, layout: layout };
   window.VobbinPet.lastSettingsResult = function () { return lastSettingsResult; };

@@ -12,7 +12,7 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
       visibility_(std::make_shared<Visibility>(platform, services_)),
       settings_(std::make_shared<SettingsWindow>(platform, services_, web_)),
       chat_(std::make_shared<ChatWindow>(platform, services_, web_)),
-      roaming_(std::make_shared<PetRoaming>()),
+      roaming_(std::make_shared<PetRoaming>(platform, services_)),
       menus_(std::make_shared<HostMenus>(platform)),
       selfTest_(std::make_shared<SelfTest>(platform)),
       anyPage_(std::make_shared<AnyPageMessages>()) {
@@ -22,7 +22,7 @@ PetDelegate::PetDelegate(platform::Platform& platform, HostServices services)
   panel_->connect({*page_, *visibility_, *roaming_, *chat_});
   page_->connect({store_, *panel_, *visibility_, *roaming_, *settings_, *chat_, *selfTest_, *anyPage_});
   visibility_->connect({*panel_, *page_, *settings_, *chat_, *roaming_});
-  roaming_->connect({*panel_});
+  roaming_->connect({*panel_, *page_, *visibility_, *settings_, *menus_});
   selfTest_->connect({*page_});
   // The components die with the delegate, so the quit hooks may name it.
   settings_->connect({*anyPage_, *page_, *visibility_, *chat_, store_, [this] { quit(); }});

@@ -32,6 +32,12 @@ bool isCaptureName(const std::string& name) {
 
 MessageTable PetPage::messages() {
   std::weak_ptr<PetPage> self = weak_from_this();
+  std::weak_ptr<PetRoaming> roaming = n().roaming.weak_from_this();
+  auto walk = [roaming](std::string type) -> MessageHandler {
+    return [roaming, type = std::move(type)](const Json& body) {
+      if (auto owner = roaming.lock()) owner->handlePageMessage(type, body);
+    };
+  };
   MessageTable table = {
       {"ready", handlerOf(self, &PetPage::handleReady)},
       {"schedule", handlerOf(self, &PetPage::handleSchedule)},
@@ -43,12 +49,12 @@ MessageTable PetPage::messages() {
       {"captureFrame", handlerOf(self, &PetPage::handleCaptureFrame)},
       {"openChat", handlerOf(self, &PetPage::handleOpenChat)},
       // Walks: PetRoaming.
-      {"roamAck", {}},
-      {"roamStopped", {}},
-      {"roamInterrupt", {}},
-      {"roamReady", {}},
-      {"roamTest", {}},
-      {"safeEdge", {}},
+      {"roamAck", walk("roamAck")},
+      {"roamStopped", walk("roamStopped")},
+      {"roamInterrupt", walk("roamInterrupt")},
+      {"roamReady", walk("roamReady")},
+      {"roamTest", walk("roamTest")},
+      {"safeEdge", walk("safeEdge")},
   };
   // Bubble, subject, animations, presentation, size and wheel: the panel's.
   n().panel.addMessagesTo(table);

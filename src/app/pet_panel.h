@@ -131,6 +131,13 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // Shutdown: no presentation and no animation any more.
   void endPresentation();
 
+  // ---- what roaming reads ----
+  bool hasPanel() const { return panel_ != nullptr; }
+  // The subject: the wheel's, else the page's live one, else the cat area.
+  Rect subjectRect() const;
+  bool liveSubjectReady() const { return liveSubjectRect_.has_value(); }
+  const std::vector<Rect>& wheelHitRects() const { return wheelHitRects_; }
+
   // For tests: what the pet page's animation message and the cursor tracking will set.
   void setActivityForTesting(bool animationActivity, bool cursorTrackActive);
   // For tests: what the scale and the wheel messages will set.
@@ -153,8 +160,6 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // The content of the panel in page coordinates (the web view fills it).
   Rect viewBounds() const;
   CanvasFootprint footprint() const;
-  // The subject: the wheel's, else the page's live one, else the cat area.
-  Rect subjectRect() const;
   void setOrigin(Point origin);
   // The panel's size for the present state, with the paw at `paw`; the
   // surfaces are refreshed with re-anchoring unless the paw was restored.

@@ -139,7 +139,6 @@ bool PetPanel::handlePointer(const platform::PointerEvent& event) {
 }
 
 void PetPanel::press(const platform::PointerEvent& event, const Hit& hit) {
-  n().roaming.cancelPendingRoamNow();
   panel_->makeKeyAndOrderFront();
   pointerStart_ = event.location;
   pointerOrigin_ = panel_->frame().origin;
@@ -147,9 +146,7 @@ void PetPanel::press(const platform::PointerEvent& event, const Hit& hit) {
   pointerDragged_ = false;
   dragDirection_.reset();
   pointerKind_ = hit.catHit() && !wheelHome_ ? "cat" : "control";
-  RoamPlanner& planner = n().roaming.roamPlanner();
-  if (auto sequence = planner.activeSequence()) sendPet(Json{{"type", "roamStop"}, {"sequence", *sequence}});
-  planner.interrupt(now());
+  n().roaming.pressBegan();
 }
 
 bool PetPanel::drag(const platform::PointerEvent& event) {
@@ -193,11 +190,7 @@ bool PetPanel::release(const platform::PointerEvent& event, const Hit& hit) {
   pointerLast_.reset();
   dragDirection_.reset();
   if (cat && pointerDragged_) {
-    n().roaming.refreshRoamSurfaces(false);
-    Point paw = pawPoint();
-    if (auto surface = n().roaming.dropCat(paw)) {
-      setPaw(Point{std::min(std::max(paw.x, surface->minX), surface->maxX), surface->y});
-    }
+    n().roaming.snapAfterDrop();
     saveOrigin();
     sendPet(Json{{"type", "dragEnd"}});
   } else if (cat) {
@@ -209,7 +202,7 @@ bool PetPanel::release(const platform::PointerEvent& event, const Hit& hit) {
       view->evaluateJavaScript("document.elementFromPoint(" + decimal(hit.pagePoint.x) + "," +
                                decimal(hit.pagePoint.y) + ")?.closest('button:not(#pet-touch)')?.click()");
     }
-    n().roaming.roamPlanner().resume(now());
+    n().roaming.resumeWalks();
   }
   pointerKind_.clear();
   pointerDragged_ = false;
@@ -218,9 +211,8 @@ bool PetPanel::release(const platform::PointerEvent& event, const Hit& hit) {
 }
 
 void PetPanel::contextMenuAction() {
-  n().roaming.cancelPendingRoamNow();
   panel_->makeKeyAndOrderFront();
-  n().roaming.roamPlanner().interrupt(now());
+  n().roaming.interruptWalk();
   sendCursorTrackInactiveIfNeeded();
   sendPet(Json{{"type", "petContextMenu"}});
 }

@@ -1,48 +1,159 @@
 #include "app/pet_roaming.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include "app/menus.h"
+#include "app/pet_page.h"
 #include "app/pet_panel.h"
+#include "app/settings_window.h"
+#include "app/visibility.h"
 
 namespace vobbin {
 
-namespace {
-constexpr double kSnapDistance = 40;
-}  // namespace
+RoamScene PetRoaming::scene(bool withDesktop) const {
+  RoamScene s;
+  s.now = platform_.dispatch().main().uptime();
+  PetPanel& panel = n().panel;
+  s.hasPanel = panel.hasPanel();
+  s.ready = n().page.isReady();
+  s.hidden = n().visibility.hidden();
+  s.suspended = n().visibility.suspended();
+  s.wheelOpen = panel.wheelOpen();
+  s.pressing = panel.pressing();
+  s.nightLocked = readBool(n().page.latestStatus(), "nightLocked") == true;
+  s.selfTest = services_.isSelfTestLaunch();
+  s.updateLocked = n().settings.updateLocked();
+  if (!s.hasPanel) return s;
+  s.paw = panel.pawPoint();
+  if (!withDesktop) return s;
 
-// Waiting for the walks: the host reads nothing of the desktop for them yet.
-void PetRoaming::refreshRoamSurfaces(bool) {}
-void PetRoaming::stepRoaming() {}
-void PetRoaming::anchorToBottom() {}
-void PetRoaming::settleDeferredReanchor() {}
-void PetRoaming::toggleRoam() {}
-void PetRoaming::roamNow() {}
-void PetRoaming::sendRoamTestState() {}
-void PetRoaming::interruptWalk() {}
-bool PetRoaming::reanchorAfterStop() const { return false; }
-bool PetRoaming::offEdgeByUser() const { return false; }
-// The step and the snapshot do nothing yet, so they never need to run.
-bool PetRoaming::needsWalkSteps() const { return false; }
-bool PetRoaming::needsSurfaceRefresh() const { return false; }
-std::optional<double> PetRoaming::nextWalkDeadline() const { return std::nullopt; }
+  s.ownPid = static_cast<int64_t>(::getpid());
+  s.screens = platform_.screens().all();
+  s.screen = panel.currentScreen();
+  s.metrics = panel.petMetrics();
+  // Nothing is sampled while the wheel is open, so the list is not read then.
+  if (!s.wheelOpen && s.screen) s.windows = platform_.windowList().onScreenWindows();
+  s.panelFrame = panel.panel().frame();
+  s.catRect = panel.catRect();
+  s.subjectRect = panel.subjectRect();
+  s.liveSubjectReady = panel.liveSubjectReady();
+  s.ignoresMouseEvents = panel.panel().ignoresMouseEvents();
+  return s;
+}
 
-std::optional<RoamSurface> PetRoaming::dropCat(Point paw) {
-  auto surface = controller_.snapSurface(paw, kSnapDistance);
-  controller_.userDropped(surface);
-  return surface;
+void PetRoaming::carryOut(const RoamAnswer& answer) {
+  using Kind = RoamStep::Kind;
+  PetPanel& panel = n().panel;
+  for (const RoamStep& step : answer) {
+    switch (step.kind) {
+      case Kind::SendPet:
+        n().page.sendPet(step.message);
+        break;
+      case Kind::SetPaw:
+        panel.setPaw(step.point);
+        break;
+      case Kind::OrderOut:
+        panel.panel().orderOut();
+        break;
+      case Kind::OrderFront:
+        panel.panel().orderFrontRegardless();
+        break;
+      case Kind::ClampPosition:
+        panel.clampPosition();
+        break;
+      case Kind::SaveOrigin:
+        panel.saveOrigin();
+        break;
+      case Kind::RoamSwitched:
+        services_.preferences().set("roamEnabled", step.enabled);
+        n().menus.showRoamEnabled(step.enabled);
+        break;
+      case Kind::ShowSettingsHome:
+        n().settings.showSettingsTab("home");
+        break;
+      case Kind::OpenDemo:
+        n().visibility.openDemo();
+        break;
+      case Kind::SettleLater: {
+        std::weak_ptr<PetRoaming> weak = weak_from_this();
+        platform_.dispatch().main().postAfter(step.seconds, [weak] {
+          if (auto self = weak.lock()) self->settleDeferredReanchor();
+        });
+        break;
+      }
+      case Kind::Click:
+        wheelClick(step.point, step.count, step.enabled);
+        break;
+      case Kind::SendTestState:
+        sendRoamTestState();
+        break;
+    }
+  }
+}
+
+void PetRoaming::refreshRoamSurfaces(bool reanchorInvalid) {
+  RoamScene now = scene(true);
+  // Without the window list (the wheel open, no screen) the next snapshot reads it.
+  surfacesUnread_ = now.hasPanel && (now.wheelOpen || !now.screen);
+  carryOut(controller_.refreshRoamSurfaces(now, reanchorInvalid));
+}
+
+void PetRoaming::stepRoaming() {
+  // Run 60 times a second: the step never needs the window list.
+  RoamAnswer answer = controller_.stepRoaming(scene(false));
+  if (!answer.empty()) carryOut(answer);
+}
+
+void PetRoaming::anchorToBottom() { carryOut(controller_.anchorToBottom(scene(true))); }
+
+void PetRoaming::settleDeferredReanchor() { carryOut(controller_.settleDeferredReanchor(scene(true))); }
+
+void PetRoaming::toggleRoam() { carryOut(controller_.toggleRoam(scene(false))); }
+
+void PetRoaming::roamNow() { carryOut(controller_.roamNow(scene(false))); }
+
+void PetRoaming::sendRoamTestState() { n().page.sendPet(controller_.roamTestState(scene(true))); }
+
+void PetRoaming::handlePageMessage(const std::string& type, const Json& body) {
+  // These two touch the planner only; the others may sample the desktop.
+  const bool plannerOnly = type == "roamAck" || type == "roamReady";
+  carryOut(controller_.pageMessage(type, body, scene(!plannerOnly)));
 }
 
 void PetRoaming::snapToSurface() {
+  n().panel.clampPosition();
+  carryOut(controller_.snapToSurface(scene(true), true));
+}
+
+void PetRoaming::snapAfterDrop() { carryOut(controller_.snapToSurface(scene(true), false)); }
+
+void PetRoaming::interruptWalk() { controller_.interrupt(scene(false)); }
+
+void PetRoaming::pressBegan() { carryOut(controller_.pressBegan(scene(false))); }
+
+void PetRoaming::resumeWalks() { roamPlanner().resume(platform_.dispatch().main().uptime()); }
+
+std::optional<double> PetRoaming::nextWalkDeadline() const { return controller_.nextWalkStep(scene(false)); }
+
+bool PetRoaming::needsWalkSteps() const {
+  auto next = nextWalkDeadline();
+  return next && *next <= platform_.dispatch().main().uptime();
+}
+
+void PetRoaming::wheelClick(Point pagePoint, int count, bool right) {
   PetPanel& panel = n().panel;
-  panel.clampPosition();
-  refreshRoamSurfaces(false);
-  Point paw = panel.pawPoint();
-  if (auto surface = controller_.snapSurface(paw, kSnapDistance)) {
-    controller_.standOn(*surface);
-    panel.setPaw(Point{std::clamp(paw.x, surface->minX, surface->maxX), surface->y});
-  } else {
-    anchorToBottom();
-  }
+  bool hit = panel.petHitRect().contains(pagePoint);
+  for (const Rect& r : panel.wheelHitRects()) hit = hit || r.contains(pagePoint);
+  if (!hit) return;
+  // Page coordinates run down from the panel's top-left corner.
+  const Rect frame = panel.panel().frame();
+  platform::PointerEvent event;
+  event.location = Point{frame.minX() + pagePoint.x, frame.maxY() - pagePoint.y};
+  event.clickCount = count;
+  event.type = right ? platform::PointerEventType::RightDown : platform::PointerEventType::LeftDown;
+  panel.handlePointer(event);
+  event.type = right ? platform::PointerEventType::RightUp : platform::PointerEventType::LeftUp;
+  panel.handlePointer(event);
 }
 
 }  // namespace vobbin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vobbin {
 
@@ -149,6 +150,21 @@ std::optional<uint64_t> RoamPlanner::activeSequence() const {
   if (auto* p = std::get_if<Arriving>(&phase_)) return p->sequence;
   if (auto* p = std::get_if<Stopping>(&phase_)) return p->sequence;
   return std::nullopt;
+}
+
+std::optional<double> RoamPlanner::nextStepDue(const std::optional<RoamSurface>& surface) const {
+  constexpr double kAtOnce = -std::numeric_limits<double>::infinity();
+  if (!enabled_) return std::nullopt;
+  if (auto* waiting = std::get_if<Waiting>(&phase_)) {
+    if (!surface) return std::nullopt;
+    return waiting->deadline ? *waiting->deadline : kAtOnce;
+  }
+  if (auto* starting = std::get_if<Starting>(&phase_)) {
+    if (!surface || !(*surface == starting->surface)) return kAtOnce;
+    return starting->since + kEntranceTimeout;
+  }
+  if (std::holds_alternative<Moving>(phase_) || std::holds_alternative<Arriving>(phase_)) return kAtOnce;
+  return std::nullopt;  // stopping, interrupted, disabled: only the page, a resume or the switch move on
 }
 
 }  // namespace vobbin

@@ -77,6 +77,9 @@ class RoamPlanner {
   bool moving() const;
   // The sequence of the walk under way, if any.
   std::optional<uint64_t> activeSequence() const;
+  // The earliest time at which a step on `surface` can change anything (a
+  // time at or before now: the next step); none while only another call can.
+  std::optional<double> nextStepDue(const std::optional<RoamSurface>& surface) const;
 
  private:
   struct Waiting {

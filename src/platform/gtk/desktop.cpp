@@ -1,5 +1,8 @@
 #include "platform/gtk/desktop.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/gtk/backend.h"
 #include "platform/gtk/coordinates.h"
 
@@ -35,7 +38,56 @@ std::vector<unsigned long> cardinals(Display* dpy, ::Window window, Atom propert
   return out;
 }
 
+namespace {
+
+// Past this age the screens are read again even without a notice (a window
+// manager that quits leaves its work area behind on the root).
+constexpr double kScreensMaxAge = 5;
+
+GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  const auto* e = static_cast<const XEvent*>(xevent);
+  const auto* screens = static_cast<const GtkScreens*>(data);
+  if (e->type == PropertyNotify && screens->watches(e->xproperty.atom)) screens->forget();
+  return GDK_FILTER_CONTINUE;
+}
+
+void onMonitorsChanged(GdkScreen*, gpointer data) { static_cast<const GtkScreens*>(data)->forget(); }
+
+}  // namespace
+
+GtkScreens::~GtkScreens() {
+  if (!watching_) return;
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    for (unsigned long id : gdkHandlers_) g_signal_handler_disconnect(screen, id);
+  }
+  if (GdkWindow* root = gdk_get_default_root_window()) gdk_window_remove_filter(root, onRootEvent, this);
+}
+
+bool GtkScreens::watches(unsigned long atom) const {
+  return std::find(std::begin(watchedAtoms_), std::end(watchedAtoms_), atom) != std::end(watchedAtoms_);
+}
+
+void GtkScreens::watch() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkWindow* root = gdk_get_default_root_window();
+  if (watching_ || !display || !GDK_IS_X11_DISPLAY(display) || !root) return;
+  watching_ = true;
+  gpointer self = const_cast<GtkScreens*>(this);
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    for (const char* signal : {"monitors-changed", "size-changed"}) {
+      gdkHandlers_.push_back(g_signal_connect(screen, signal, G_CALLBACK(onMonitorsChanged), self));
+    }
+  }
+  const char* names[] = {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP", "_NET_SUPPORTING_WM_CHECK"};
+  for (int i = 0; i < 3; ++i) watchedAtoms_[i] = gdk_x11_get_xatom_by_name_for_display(display, names[i]);
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, onRootEvent, self);
+}
+
 std::vector<Screen> GtkScreens::all() const {
+  watch();
+  const double now = g_get_monotonic_time() / 1e6;
+  if (cache_ && now - cachedAt_ < kScreensMaxAge) return *cache_;
   std::vector<Screen> screens;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return screens;
@@ -53,6 +105,10 @@ std::vector<Screen> GtkScreens::all() const {
   for (int i = 0; i < n; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     if (monitor && monitor != primaryMonitor) add(monitor);
+  }
+  if (watching_) {
+    cache_ = screens;
+    cachedAt_ = now;
   }
   return screens;
 }

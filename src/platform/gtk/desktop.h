@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/root_watch.h"
 #include "platform/windows.h"
@@ -16,11 +17,26 @@ class Backend;
 class GtkScreens final : public Screens {
  public:
   explicit GtkScreens(Backend& backend) : backend_(backend) {}
+  ~GtkScreens() override;
   std::vector<Screen> all() const override;
   std::optional<Screen> main() const override;
+  // The desktop said something changed: the next call reads the screens.
+  void forget() const { cache_.reset(); }
+  bool watches(unsigned long atom) const;
 
  private:
+  // The work areas cost the server a few round trips per monitor, and the
+  // walk reads the screens four times a second: they are read again only
+  // after the monitors, the desktop, the window manager or its work area
+  // changed, and at least every few seconds.
+  void watch() const;
+
   Backend& backend_;
+  mutable std::optional<std::vector<Screen>> cache_;
+  mutable double cachedAt_ = 0;
+  mutable bool watching_ = false;
+  mutable unsigned long watchedAtoms_[3] = {0, 0, 0};
+  mutable std::vector<unsigned long> gdkHandlers_;
 };
 
 class GtkPointer final : public Pointer {
@@ -37,7 +53,7 @@ class GtkPointer final : public Pointer {
  private:
   Backend& backend_;
   PointerState queryState() const;
-  std::unique_ptr<RootWatch> motion_ = std::make_unique<RootWatch>(RootWatch::Kind::Pointer);
+  std::unique_ptr<RootWatch> motion_ = std::make_unique<RootWatch>();
   mutable std::optional<std::pair<uint64_t, PointerState>> state_;
   mutable int screenSaverExtension_ = -1;  // unknown, 0 absent, 1 present
 };

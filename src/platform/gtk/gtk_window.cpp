@@ -87,19 +87,20 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
     // above normal windows with the keep-above state, honour the client's
     // own moves while it walks, and reserve no screen edge for it.
     gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_window_set_keep_above(w, TRUE);
-    gtk_window_stick(w);
     gtk_window_set_accept_focus(w, FALSE);
     gtk_window_set_focus_on_map(w, FALSE);
-  } else {
-    if (options.floating) gtk_window_set_keep_above(w, TRUE);
-    if (options.allWorkspaces) gtk_window_stick(w);
+    // A position of the user's: mapped again after being ordered out, the
+    // panel goes back where it was put, even partly off screen, and is not
+    // placed anew.
+    GdkGeometry none{};
+    gtk_window_set_geometry_hints(w, nullptr, &none, GDK_HINT_USER_POS);
   }
+  applyStanding();
   applyTaskbarHint();
 
   gtk_widget_add_events(window_, GDK_STRUCTURE_MASK);
   g_signal_connect(window_, "delete-event", G_CALLBACK(onDeleteEvent), this);
-  g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
+  configureHandler_ = g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
   g_signal_connect(window_, "map", G_CALLBACK(onMap), this);
@@ -139,6 +140,13 @@ void GtkWindowImpl::applyTitle() { gtk_window_set_title(gtkWindow(), options().t
 void GtkWindowImpl::applyFrame(const Rect& previous) {
   const Rect& frame = this->frame();
   bool resized = !near(frame.size.width, previous.size.width) || !near(frame.size.height, previous.size.height);
+  if (!resized && gtk_widget_get_mapped(window_)) {
+    // A walking pet moves by fractions of a pixel: nothing to ask the server
+    // while the whole pixels stay the same.
+    const Rect& primary = backend_.primaryMonitor();
+    Rect before = x11RectFromCore(previous, primary), after = x11RectFromCore(frame, primary);
+    if (pixels(before.origin.x) == pixels(after.origin.x) && pixels(before.origin.y) == pixels(after.origin.y)) return;
+  }
   pendingGeometry_ = true;
   pendingSince_ = backend_.mainQueue().uptime();
   if (resized) gtk_window_resize(gtkWindow(), std::max(1, pixels(frame.size.width)), std::max(1, pixels(frame.size.height)));
@@ -161,11 +169,52 @@ void GtkWindowImpl::applyGeometry() {
   XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x * scale, y * scale);
 }
 
-gboolean GtkWindowImpl::onConfigureEvent(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+namespace {
+
+// The monitor holding a point of the root (logical pixels), -1 for none;
+// from GDK's own copy of the monitors' geometry, without asking the server.
+int monitorAt(double x, double y) {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n; ++i) {
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    if (x >= g.x && x < g.x + g.width && y >= g.y && y < g.y + g.height) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void GtkWindowImpl::quietOtherListeners(const GdkEventConfigure& event) {
+  // A walking pet moves its panel 60 times a second. The web view's own
+  // listener asks the server twice per event which monitor the window is on
+  // (two round trips); it has nothing to learn from a move of the same size
+  // on the same monitor. The listeners quieted for one event hear the next
+  // (the toolkit's handler ends the emission of a move, so they cannot be
+  // let back in after it).
+  for (gulong other : quieted_) g_signal_handler_unblock(window_, other);
+  quieted_.clear();
+  Heard now{event.width, event.height, monitorAt(event.x + event.width / 2.0, event.y + event.height / 2.0)};
+  if (!heard_ || !(*heard_ == now)) {
+    heard_ = now;
+    return;
+  }
+  guint signal = g_signal_lookup("configure-event", GTK_TYPE_WIDGET);
+  g_signal_handler_block(window_, configureHandler_);
+  while (gulong other = g_signal_handler_find(window_, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED),
+                                              signal, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(window_, other);
+    quieted_.push_back(other);
+  }
+  g_signal_handler_unblock(window_, configureHandler_);
+}
+
+gboolean GtkWindowImpl::onConfigureEvent(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  int x = 0, y = 0;
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  Rect actual = coreRectFromX11(Rect{double(x), double(y), double(event->width), double(event->height)},
+  if (self->style() == WindowStyle::Panel) self->quietOtherListeners(*event);
+  // With static gravity the event's root position is the client area's,
+  // which asking the window again would fetch in a round trip each move.
+  Rect actual = coreRectFromX11(Rect{double(event->x), double(event->y), double(event->width), double(event->height)},
                                 self->backend_.primaryMonitor());
   if (self->pendingGeometry_) {
     // Reports of older requests must not undo the one just made.
@@ -191,8 +240,19 @@ void GtkWindowImpl::setContentView(std::shared_ptr<WebView> view) {
   gtk_widget_show(widget);
 }
 
+void GtkWindowImpl::applyStanding() {
+  GtkWindow* w = gtkWindow();
+  const bool panel = style() == WindowStyle::Panel;
+  if (panel || options().floating) gtk_window_set_keep_above(w, TRUE);
+  if (panel || options().allWorkspaces) gtk_window_stick(w);
+}
+
 void GtkWindowImpl::applyShow(ShowKind kind) {
   applyGeometry();
+  // At an unmap GTK keeps only the states the manager reported, and a
+  // manager without a sticky state (openbox) reports none: a window shown
+  // again is asked for its standing anew.
+  if (!gtk_widget_get_visible(window_)) applyStanding();
   gtk_widget_show(window_);
   if (kind == ShowKind::Key && style() != WindowStyle::Panel) {
     gtk_window_present_with_time(gtkWindow(), eventTime(window_, backend_));

@@ -61,6 +61,8 @@ class GtkWindowImpl final : public WindowBase {
   void applyGeometry();
   std::optional<Point> contentPoint(GdkWindow* window, double x, double y) const;
   void applyFunctions();
+  // Kept above and on every desktop, as the options ask.
+  void applyStanding();
   bool usesMainMenuAccelerators() const { return options().style != WindowStyle::Panel; }
 
   Backend& backend_;
@@ -69,6 +71,17 @@ class GtkWindowImpl final : public WindowBase {
   bool pendingGeometry_ = false;
   double pendingSince_ = 0;
   bool iconified_ = false;
+
+  // The other listeners of the panel's configure events hear of a size or a
+  // monitor they have not heard of yet, not of every move.
+  struct Heard {
+    int width, height, monitor;
+    bool operator==(const Heard&) const = default;
+  };
+  void quietOtherListeners(const GdkEventConfigure& event);
+  gulong configureHandler_ = 0;
+  std::optional<Heard> heard_;
+  std::vector<gulong> quieted_;
 };
 
 }  // namespace vobbin::platform::gtk

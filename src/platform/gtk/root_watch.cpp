@@ -25,14 +25,12 @@ bool RootWatch::open() {
   if (!shared) return false;
   Display* dpy = XOpenDisplay(DisplayString(shared));
   if (!dpy) return false;
-  if (kind_ == Kind::Pointer) {
-    int event = 0, error = 0;
-    int major = 2, minor = 2;  // from 2.1 on, raw events reach the root during grabs too
-    if (!XQueryExtension(dpy, "XInputExtension", &opcode_, &event, &error) ||
-        XIQueryVersion(dpy, &major, &minor) != Success || major < 2) {
-      XCloseDisplay(dpy);
-      return false;
-    }
+  int event = 0, error = 0;
+  int major = 2, minor = 2;  // from 2.1 on, raw events reach the root during grabs too
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode_, &event, &error) ||
+      XIQueryVersion(dpy, &major, &minor) != Success || major < 2) {
+    XCloseDisplay(dpy);
+    return false;
   }
   dpy_ = dpy;
   failed_ = false;
@@ -48,18 +46,14 @@ bool RootWatch::open() {
 
 void RootWatch::select(bool on) {
   ::Window root = DefaultRootWindow(dpy_);
-  if (kind_ == Kind::Windows) {
-    XSelectInput(dpy_, root, on ? SubstructureNotifyMask | PropertyChangeMask : NoEventMask);
-  } else {
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
-      XISetMask(bits, XI_RawMotion);
-      XISetMask(bits, XI_RawButtonPress);
-      XISetMask(bits, XI_RawButtonRelease);
-    }
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(dpy_, root, &mask, 1);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if (on) {
+    XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
   }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(dpy_, root, &mask, 1);
   XFlush(dpy_);
 }
 
@@ -85,9 +79,7 @@ void RootWatch::readEvents() {
   while (XPending(dpy_) > 0) {
     XEvent event;
     XNextEvent(dpy_, &event);
-    if (kind_ == Kind::Windows) {
-      changed = true;
-    } else if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode_) {
+    if (event.xcookie.type == GenericEvent && event.xcookie.extension == opcode_) {
       int type = event.xcookie.evtype;
       changed = changed || type == XI_RawMotion || type == XI_RawButtonPress || type == XI_RawButtonRelease;
     }

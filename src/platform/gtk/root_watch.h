@@ -1,9 +1,7 @@
-// Changes anywhere on the desktop, heard on the root window: pointer motion
-// and buttons (XInput 2 raw events), or windows appearing, vanishing, moving
-// and restacking (the root's structure and property events). Each watch
-// reads an X connection of its own, so GDK's own set-up is left alone, and
-// asks for its events only while an observer is set: a desktop in motion
-// costs nothing while nobody listens.
+// Pointer motion and buttons anywhere on the desktop, heard on the root
+// window as XInput 2 raw events. The watch reads an X connection of its own,
+// so GDK's own set-up is left alone, and asks for its events only while an
+// observer is set: a pointer in motion costs nothing while nobody listens.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +13,7 @@ namespace vobbin::platform::gtk {
 
 class RootWatch {
  public:
-  enum class Kind { Pointer, Windows };
-  explicit RootWatch(Kind kind) : kind_(kind) {}
+  RootWatch() = default;
   ~RootWatch();
   RootWatch(const RootWatch&) = delete;
   RootWatch& operator=(const RootWatch&) = delete;
@@ -33,7 +30,6 @@ class RootWatch {
   void select(bool on);
   void readEvents();
 
-  Kind kind_;
   _XDisplay* dpy_ = nullptr;
   bool failed_ = false;
   int opcode_ = 0;  // XInput's, for the pointer

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <xcb/res.h>
 
+#include <glib-unix.h>
+
 #include <algorithm>
 #include <unordered_set>
 #include <cstdlib>
@@ -361,14 +363,156 @@ void XcbWindowReader::resolveOwners(const std::vector<std::pair<xcb_window_t, st
   }
 }
 
+// ---- the watch ----
+
+namespace {
+
+constexpr const char* kWatchedAtoms[] = {
+    // On the root.
+    "_NET_CLIENT_LIST_STACKING", "_NET_CURRENT_DESKTOP", "_NET_SUPPORTING_WM_CHECK",
+    // On each client.
+    "_NET_WM_STATE", "_NET_WM_DESKTOP", "_NET_WM_WINDOW_TYPE", "_NET_WM_PID", "_NET_FRAME_EXTENTS",
+    "_GTK_FRAME_EXTENTS", "WM_CLASS",
+};
+
+}  // namespace
+
+XcbListWatch::XcbListWatch(const char* display) {
+  int screenNumber = 0;
+  connection_ = xcb_connect(display, &screenNumber);
+  if (xcb_connection_has_error(connection_)) return;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return;
+  root_ = it.data->root;
+  static_assert(std::size(kWatchedAtoms) == kAtomCount);
+  std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
+  for (size_t i = 0; i < kAtomCount; ++i) {
+    cookies[i] =
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(kWatchedAtoms[i])), kWatchedAtoms[i]);
+  }
+  Replies replies(connection_);
+  for (size_t i = 0; i < kAtomCount; ++i) {
+    if (auto reply = replies.take(xcb_intern_atom_reply, cookies[i])) atoms_[i] = reply->atom;
+  }
+  // Masks are each connection's own: this selection leaves the toolkit's alone.
+  uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection_);
+}
+
+XcbListWatch::~XcbListWatch() {
+  if (connection_) xcb_disconnect(connection_);
+}
+
+bool XcbListWatch::ok() const { return connection_ && !xcb_connection_has_error(connection_) && root_; }
+
+int XcbListWatch::fd() const { return ok() ? xcb_get_file_descriptor(connection_) : -1; }
+
+bool XcbListWatch::drain() {
+  bool changed = false;
+  if (!ok()) return true;
+  while (xcb_generic_event_t* e = xcb_poll_for_event(connection_)) {
+    switch (e->response_type & 0x7f) {
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        const size_t first = p->window == root_ ? size_t{0} : size_t{kFirstClientAtom};
+        const size_t end = p->window == root_ ? size_t{kFirstClientAtom} : size_t{kAtomCount};
+        for (size_t i = first; i < end; ++i) changed = changed || p->atom == atoms_[i];
+        break;
+      }
+      // Of the root's children, as the substructure tells them.
+      case XCB_CONFIGURE_NOTIFY:
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY:
+      case XCB_DESTROY_NOTIFY:
+      case XCB_REPARENT_NOTIFY:
+      case XCB_GRAVITY_NOTIFY:
+      case XCB_CIRCULATE_NOTIFY:
+        changed = true;
+        break;
+      default:  // errors (a followed window gone) and the rest
+        break;
+    }
+    std::free(e);
+  }
+  return changed || !ok();
+}
+
+bool XcbListWatch::follow(const std::vector<xcb_window_t>& clients) {
+  if (!ok()) return false;
+  bool anew = false;
+  for (auto& [window, current] : followed_) current = false;
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  for (xcb_window_t w : clients) {
+    auto [it, added] = followed_.try_emplace(w, true);
+    it->second = true;
+    if (added) {
+      xcb_change_window_attributes(connection_, w, XCB_CW_EVENT_MASK, &mask);
+      anew = true;
+    }
+  }
+  // A window no longer listed is gone or withdrawn: a new map lists it again.
+  std::erase_if(followed_, [](const auto& item) { return !item.second; });
+  xcb_flush(connection_);
+  return anew;
+}
+
+// ---- the list ----
+
 X11WindowList::X11WindowList(Backend& backend) : backend_(backend) {}
-X11WindowList::~X11WindowList() = default;
+
+X11WindowList::~X11WindowList() {
+  if (watchSource_) g_source_remove(watchSource_);
+}
+
+void X11WindowList::startWatch() const {
+  watchTried_ = true;
+  Display* dpy = xDisplay();
+  auto watch = std::make_unique<XcbListWatch>(dpy ? DisplayString(dpy) : nullptr);
+  if (!watch->ok()) return;
+  watch_ = std::move(watch);
+  watchSource_ = g_unix_fd_add(
+      watch_->fd(), G_IO_IN,
+      [](gint, GIOCondition, gpointer data) -> gboolean {
+        auto* self = static_cast<const X11WindowList*>(data);
+        if (!self->watch_->drain()) return G_SOURCE_CONTINUE;
+        self->changed_ = true;
+        if (auto observer = self->observer_) observer();
+        return G_SOURCE_CONTINUE;
+      },
+      const_cast<X11WindowList*>(this));
+}
+
+bool X11WindowList::setChangeObserver(std::function<void()> observer) {
+  if (!watchTried_ && xDisplay()) startWatch();
+  if (!watch_) return false;
+  observer_ = std::move(observer);
+  return true;
+}
 
 std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
   Display* dpy = xDisplay();
   if (!dpy) return {};
   if (!reader_) reader_ = std::make_unique<XcbWindowReader>(XGetXCBConnection(dpy), DefaultRootWindow(dpy));
-  return reader_->read(backend_.primaryMonitor(), backend_.windowScale());
+  if (!watchTried_) startWatch();
+  const Rect primary = backend_.primaryMonitor();
+  const int scale = backend_.windowScale();
+  if (watch_ && watch_->drain()) changed_ = true;
+  if (!changed_ && last_ && last_->primary == primary && last_->scale == scale) return last_->entries;
+
+  // A change while reading is seen at the next call.
+  changed_ = false;
+  auto clients = reader_->clients();
+  auto entries = reader_->entries(clients, primary, scale);
+  if (watch_) {
+    // What a new client did before it was followed is seen by reading once more.
+    if (watch_->follow(clients.frontToBack) || watch_->drain()) changed_ = true;
+  } else {
+    changed_ = true;
+  }
+  last_ = Last{primary, scale, entries};
+  return entries;
 }
 
 }  // namespace vobbin::platform::gtk

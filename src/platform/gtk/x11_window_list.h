@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <memory>
@@ -13,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/root_watch.h"
 #include "platform/windows.h"
 
 namespace vobbin::platform::gtk {
@@ -111,18 +111,63 @@ class XcbWindowReader {
   std::optional<xcb_window_t> checkWindow_;  // the manager's, as last read
 };
 
-// The window list of the GDK display's X server.
+// Tells, from events on a connection of its own, whether the window list
+// may have changed: the root's client list, desktop and manager; the
+// geometry, stacking and mapping of the root's children (the managers'
+// frames); each followed client's state, desktop, type, pid and extents.
+// Nothing is asked of the server while nothing changes.
+class XcbListWatch {
+ public:
+  // Connects to `display` (an X display name); `ok()` tells whether it did.
+  explicit XcbListWatch(const char* display);
+  ~XcbListWatch();
+  XcbListWatch(const XcbListWatch&) = delete;
+  XcbListWatch& operator=(const XcbListWatch&) = delete;
+
+  bool ok() const;
+  // The connection's descriptor: readable when events wait.
+  int fd() const;
+  // Takes every waiting event; true when one could change the list.
+  bool drain();
+  // Follows these clients' properties from now on (the others are dropped);
+  // true when one was not followed before.
+  bool follow(const std::vector<xcb_window_t>& clients);
+
+ private:
+  enum Atom : size_t { kClientListStacking, kCurrentDesktop, kSupportingWmCheck, kFirstClientAtom, kAtomCount = 10 };
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::array<xcb_atom_t, kAtomCount> atoms_{};
+  std::unordered_map<xcb_window_t, bool> followed_;
+};
+
+// The window list of the GDK display's X server. The last list is handed out
+// again while the watch saw nothing change (and read anew without a watch);
+// the change observer hears of each change the watch sees.
 class X11WindowList final : public WindowList {
  public:
   explicit X11WindowList(Backend& backend);
   ~X11WindowList() override;
   std::vector<WindowEntry> onScreenWindows() const override;
-  bool setChangeObserver(std::function<void()> observer) override { return changes_.setObserver(std::move(observer)); }
+  bool setChangeObserver(std::function<void()> observer) override;
 
  private:
+  void startWatch() const;
+
   Backend& backend_;
   mutable std::unique_ptr<XcbWindowReader> reader_;
-  RootWatch changes_{RootWatch::Kind::Windows};
+  mutable std::unique_ptr<XcbListWatch> watch_;
+  mutable unsigned watchSource_ = 0;
+  mutable bool watchTried_ = false;
+  mutable bool changed_ = true;
+  struct Last {
+    Rect primary;
+    int scale;
+    std::vector<WindowEntry> entries;
+  };
+  mutable std::optional<Last> last_;
+  std::function<void()> observer_;
 };
 
 }  // namespace vobbin::platform::gtk

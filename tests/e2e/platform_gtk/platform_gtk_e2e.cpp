@@ -285,6 +285,38 @@ TEST(Windows, FrameRoundTripsInCoreCoordinates) {
   EXPECT_TRUE(spinUntil([&] { return x11Geometry(xid).origin.y == screenHeight() - 220; }, 5));
 }
 
+TEST(Windows, OtherListenersOfAPanelHearItsResizesNotItsMoves) {
+  auto panel = makePanel(Rect{100, 100, 200, 150});
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  GtkWidget* widget = GTK_WIDGET(gtk::gtkWindowOf(*panel));
+  ::Window xid = xidOf(*panel);
+  int heard = 0;
+  gulong listener = g_signal_connect(widget, "configure-event",
+                                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer count) -> gboolean {
+                                       ++*static_cast<int*>(count);
+                                       return FALSE;
+                                     }),
+                                     &heard);
+  auto resizeTo = [&](double width) {
+    panel->setFrame(Rect{panel->frame().origin.x, 100, width, 150});
+    ASSERT_TRUE(spinUntil([&] { return gtk_widget_get_allocated_width(widget) == width; }, 5));
+  };
+  resizeTo(220);
+  EXPECT_GE(heard, 1);
+  heard = 0;
+  for (int i = 1; i <= 5; ++i) {
+    panel->setFrameOrigin({100.0 + 7 * i, 100});
+    const double x = 100.0 + 7 * i;
+    ASSERT_TRUE(spinUntil([&] { return x11Geometry(xid).origin.x == x; }, 5));
+  }
+  spinFor(0.1);
+  EXPECT_EQ(heard, 0) << "a move of a known size on a known monitor";
+  resizeTo(260);  // the toolkit's own handler still runs: the new size is allocated
+  EXPECT_GE(heard, 1) << "the quieted listener is back";
+  g_signal_handler_disconnect(widget, listener);
+}
+
 // The rules both backends keep, with the expectations the fake meets too.
 class GtkRig final : public test::rules::Rig {
  public:

@@ -318,5 +318,67 @@ TEST_F(Openbox, AWindowDestroyedMidReadIsLeftOut) {
   EXPECT_EQ(order(read(), {a, b, c}), (std::vector<xcb_window_t>{c, a}));
 }
 
+// ---- the watch: what tells a list read anew from the last one ----
+
+class Watched : public Openbox {
+ protected:
+  void SetUp() override {
+    Openbox::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(watch.ok());
+  }
+  // Follows the manager's clients, then waits until nothing more arrives.
+  void settle() {
+    watch.follow(reader.clients().frontToBack);
+    xtest::waitUntil([&] { return !watch.drain() && !xtest::waitUntil([&] { return watch.drain(); }, 0.2); }, 5);
+  }
+  bool changes(double seconds = 2) { return xtest::waitUntil([&] { return watch.drain(); }, seconds); }
+  void setCardinals(xcb_window_t w, const char* property, std::vector<uint32_t> values) {
+    xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, w, xtest::internAtom(server().c, property),
+                        XCB_ATOM_CARDINAL, 32, static_cast<uint32_t>(values.size()), values.data());
+    xcb_flush(server().c);
+  }
+
+  platform::gtk::XcbListWatch watch{nullptr};
+};
+
+TEST_F(Watched, ChangesOfTheListAreSeenAndOthersAreNot) {
+  xcb_window_t a = client.window("100 100 300 200");
+  xcb_window_t b = client.window("500 300 300 200");
+  ASSERT_TRUE(listed([&](const auto& e) { return order(e, {a, b}).size() == 2; }));
+  settle();
+  EXPECT_FALSE(changes(0.5)) << "a quiet desktop";
+
+  // Neither the root's focus nor a client's title is part of the list.
+  xcb_atom_t active = xtest::internAtom(server().c, "_NET_ACTIVE_WINDOW");
+  xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, server().root, active, XCB_ATOM_WINDOW, 32, 1, &a);
+  xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, a, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5, "title");
+  xcb_flush(server().c);
+  EXPECT_FALSE(changes(0.5));
+
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } cases[] = {
+      {"moved a pixel", [&] {
+         uint32_t x = 101;
+         xcb_configure_window(server().c, a, XCB_CONFIG_WINDOW_X, &x);
+         xcb_flush(server().c);
+       }},
+      {"client-side shadows", [&] { setCardinals(b, "_GTK_FRAME_EXTENTS", {4, 4, 4, 4}); }},
+      {"moved to another desktop", [&] { setCardinals(b, "_NET_WM_DESKTOP", {1}); }},
+      {"raised", [&] { client.command("raise", a); }},
+      {"minimised", [&] { client.command("minimise", b); }},
+      {"a new window", [&] { client.window("300 400 200 100"); }},
+      {"destroyed", [&] { client.command("destroy", a); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    EXPECT_TRUE(changes());
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace vobbin

@@ -204,12 +204,12 @@ TEST_F(HostTest, SelfTestDefaultsSuite) {
 TEST_F(HostTest, PositionRestore) {
   struct Case {
     Json saved;
-    Point expected;
+    double expectedX;
   };
   const Case cases[] = {
-      {Json::object(), Point{1440 - 360, 0 + 24}},
-      {Json{{"windowOriginX", 200.5}, {"windowOriginY", 300}}, Point{200.5, 300}},
-      {Json{{"windowOriginX", 200}}, Point{200, 0}},
+      {Json::object(), 1440 - 360},
+      {Json{{"windowOriginX", 200.5}, {"windowOriginY", 300}}, 200.5},
+      {Json{{"windowOriginX", 200}}, 200},
   };
   for (const auto& c : cases) {
     platform::fake::FakePlatform p;
@@ -217,7 +217,10 @@ TEST_F(HostTest, PositionRestore) {
     p.defaults.standardDomain->values = c.saved;
     auto d = prepareApplication(p, recordingServices(log));
     p.app.run();
-    EXPECT_EQ(d->petPanel().panel().frame().origin, c.expected) << c.saved.dump();
+    // The surface snap after the restore puts the paw on the floor (8 above
+    // the screen's bottom), wherever the restore left it.
+    EXPECT_EQ(d->petPanel().panel().frame().origin.x, c.expectedX) << c.saved.dump();
+    EXPECT_EQ(d->petPanel().pawPoint().y, 8) << c.saved.dump();
   }
 }
 

@@ -5,13 +5,17 @@ namespace vobbin::test {
 PetHost::PetHost(Options options) {
   platform.process.env["VOBBIN_TEST_DATA_DIR"] = dataDir.path();
   platform.screenList.screens = options.screens;
+  platform.windows.windows = options.windows;
   for (auto& arg : options.args) platform.process.args.push_back(arg);
   platform.defaults.standardDomain->values = options.defaults;
   delegate = prepareApplication(platform, recordingServices(log));
   platform.app.run();
   post(Json{{"type", "ready"}});
   post(Json{{"type", "resizePet"}, {"scale", options.scale}});
-  if (options.paw) cat().setPaw(*options.paw);
+  if (options.paw) {
+    cat().setPaw(*options.paw);
+    delegate->roaming().snapAfterDrop();
+  }
   clear();
 }
 

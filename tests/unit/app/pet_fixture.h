@@ -16,8 +16,10 @@ class PetHost {
     std::vector<platform::Screen> screens{platform::Screen{Rect{0, 0, 1440, 900}, Rect{0, 0, 1440, 875}}};
     std::vector<std::string> args;
     double scale = 1;
-    // Where the paw stands once the page has booted; none leaves it where
-    // the launch put it.
+    // The other applications' windows.
+    std::vector<platform::WindowEntry> windows;
+    // Where the user put the paw once the page has booted (onto a surface
+    // within 40 points, else left there); none leaves it where the launch put it.
     std::optional<Point> paw = Point{700, 300};
     // The user defaults at launch.
     Json defaults = Json::object();

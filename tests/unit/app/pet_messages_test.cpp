@@ -30,9 +30,9 @@ TEST_F(HostTest, ReadyBootsThePage) {
   EXPECT_EQ(snapshot["resumed"], false);
   EXPECT_DOUBLE_EQ(snapshot["now"].get<double>(), platform.mainQueue().wallClock() * 1000.0);
   EXPECT_TRUE(snapshot["idleSeconds"].is_number());
-  // The launch panel lies wholly on the visible frame.
+  // The launch stands the cat on the floor: the panel's foot hangs below the visible frame.
   EXPECT_EQ(messages[5], (Json{{"type", "menuViewport"},
-                               {"bounds", {{"left", 0}, {"top", 0}, {"right", 340}, {"bottom", 365}}}}));
+                               {"bounds", {{"left", 0}, {"top", 0}, {"right", 340}, {"bottom", 358}}}}));
 }
 
 TEST_F(HostTest, RoamSwitchRestoredFromDefaults) {

@@ -1,0 +1,243 @@
+// The application on a private X server with openbox (tests/e2e/with-xvfb.sh
+// gives the server and the network namespace): started with a self-test
+// script in fresh folders, its panel watched through X while it runs.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/geometry.h"
+#include "common/json.h"
+#include "integration/roaming/x_session.h"
+#include "support/temp_dir.h"
+
+namespace vobbin::e2e {
+
+struct Display {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  double width = 0, height = 0;
+
+  static Display& get() {
+    static Display d = [] {
+      Display out;
+      int number = 0;
+      out.c = xcb_connect(nullptr, &number);
+      if (xcb_connection_has_error(out.c)) return out;
+      auto it = xcb_setup_roots_iterator(xcb_get_setup(out.c));
+      for (int i = 0; i < number; ++i) xcb_screen_next(&it);
+      out.root = it.data->root;
+      out.width = it.data->width_in_pixels;
+      out.height = it.data->height_in_pixels;
+      return out;
+    }();
+    return d;
+  }
+  bool ok() const { return c && !xcb_connection_has_error(c); }
+  void sync() const { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+};
+
+inline std::vector<uint32_t> cardinals(xcb_window_t w, const char* property, xcb_atom_t type) {
+  Display& d = Display::get();
+  auto* reply = xcb_get_property_reply(
+      d.c, xcb_get_property(d.c, 0, w, xtest::internAtom(d.c, property), type, 0, 64), nullptr);
+  std::vector<uint32_t> out;
+  if (reply && reply->format == 32) {
+    auto* data = static_cast<uint32_t*>(xcb_get_property_value(reply));
+    out.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return out;
+}
+
+// A window's top-left corner on the root, none when it is gone.
+inline std::optional<Point> rootPosition(xcb_window_t w) {
+  Display& d = Display::get();
+  auto* r = xcb_translate_coordinates_reply(d.c, xcb_translate_coordinates(d.c, w, d.root, 0, 0), nullptr);
+  if (!r) return std::nullopt;
+  Point p{double(r->dst_x), double(r->dst_y)};
+  std::free(r);
+  return p;
+}
+
+inline bool viewable(xcb_window_t w) {
+  Display& d = Display::get();
+  auto* a = xcb_get_window_attributes_reply(d.c, xcb_get_window_attributes(d.c, w), nullptr);
+  bool out = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(a);
+  return out;
+}
+
+// The decorated frame of a managed client in root coordinates: the client
+// plus the frame extents the manager reports.
+inline Rect decoratedFrame(xcb_window_t w) {
+  Display& d = Display::get();
+  auto at = rootPosition(w);
+  auto* g = xcb_get_geometry_reply(d.c, xcb_get_geometry(d.c, w), nullptr);
+  if (!at || !g) {
+    std::free(g);
+    return {};
+  }
+  Rect client{at->x, at->y, double(g->width), double(g->height)};
+  std::free(g);
+  auto e = cardinals(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+  if (e.size() != 4) return client;
+  return Rect{client.origin.x - e[0], client.origin.y - e[2], client.size.width + e[0] + e[1],
+              client.size.height + e[2] + e[3]};
+}
+
+// Our X test client, which makes windows of given geometry, type and state.
+class TestWindows {
+ public:
+  TestWindows() : child_({VOBBIN_ROAM_X_CLIENT}, true) { ready_ = child_.readLine(5) == "ready"; }
+  bool ready() const { return ready_; }
+  // "X Y W H [OPTION...]" as the client takes it; 0 on failure.
+  xcb_window_t make(const std::string& request) {
+    auto answer = child_.ask("window " + request);
+    if (!answer || answer->rfind("window ", 0) != 0) return 0;
+    xcb_window_t w = static_cast<xcb_window_t>(std::stoul(answer->substr(7)));
+    // Managed, framed and listed before the application looks.
+    xtest::waitUntil([&] {
+      auto list = xtest::managedWindows(Display::get().c, Display::get().root);
+      return std::find(list.begin(), list.end(), w) != list.end() &&
+             cardinals(w, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL).size() == 4;
+    }, 5);
+    return w;
+  }
+  bool destroy(xcb_window_t w) { return child_.ask("destroy " + std::to_string(w)) == "ok"; }
+
+ private:
+  xtest::Child child_;
+  bool ready_ = false;
+};
+
+// Moves a managed window's frame by (dx, dy), as a program would ask the manager.
+inline void moveBy(xcb_window_t w, int dx, int dy) {
+  Display& d = Display::get();
+  Rect frame = decoratedFrame(w);
+  int32_t values[] = {static_cast<int32_t>(frame.origin.x) + dx, static_cast<int32_t>(frame.origin.y) + dy};
+  xcb_configure_window(d.c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  d.sync();
+}
+
+// A zone where it is about noon now: the cat walks only by day (its
+// default rhythm sleeps from 23:00 to 07:00).
+inline std::string daytimeZone() {
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int behind = (utc.tm_hour - 12 + 36) % 24 - 12;  // hours west of UTC
+  return behind >= 0 ? "Etc/GMT+" + std::to_string(behind) : "Etc/GMT" + std::to_string(behind);
+}
+
+// One run of the application with a self-test script: started in fresh data
+// and configuration folders, its stdout kept, stopped by its pid.
+class AppRun {
+ public:
+  explicit AppRun(const std::string& script) {
+    folders_.write("script.js", script);
+    std::string out = folders_.file("out"), err = folders_.file("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).rfind("TZ=", 0) != 0) env.emplace_back(*e);
+    }
+    for (const char* folder : {"data", "config", "share", "home"}) {
+      std::filesystem::create_directories(folders_.file(folder));
+    }
+    env.push_back("VOBBIN_TEST_DATA_DIR=" + folders_.file("data"));
+    env.push_back("XDG_CONFIG_HOME=" + folders_.file("config"));
+    env.push_back("XDG_DATA_HOME=" + folders_.file("share"));
+    env.push_back("HOME=" + folders_.file("home"));
+    env.push_back("TZ=" + daytimeZone());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string app = VOBBIN_APP, flag = "--self-test", path = folders_.file("script.js");
+    char* argv[] = {app.data(), flag.data(), path.data(), nullptr};
+    if (posix_spawn(&pid_, app.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  AppRun(const AppRun&) = delete;
+  AppRun& operator=(const AppRun&) = delete;
+  ~AppRun() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // Waits for the script's end; the printed result, none on a timeout or a failed run.
+  std::optional<Json> result(double seconds) {
+    xtest::waitUntil([&] { return !running(); }, seconds);
+    stop();
+    auto text = folders_.read("out");
+    if (!text || text->empty()) return std::nullopt;
+    return parseJson(*text);
+  }
+  std::string errors() const { return folders_.read("err").value_or(""); }
+  void stop() {
+    if (!running()) return;
+    kill(pid_, SIGTERM);
+    if (!xtest::waitUntil([&] { return !running(); }, 3)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+  }
+
+  // The pet panel: our process's managed top-level window.
+  std::optional<xcb_window_t> findPanel() {
+    Display& d = Display::get();
+    for (uint32_t w : xtest::managedWindows(d.c, d.root)) {
+      auto pid = cardinals(w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+      if (pid.size() == 1 && static_cast<pid_t>(pid[0]) == pid_) return w;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  test::TempDir folders_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The script helpers every roaming script starts with.
+inline std::string scriptNamed(const std::string& name) {
+  auto read = [](const std::string& file) {
+    std::ifstream in(std::string(VOBBIN_ROAM_SCRIPTS) + "/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  return read("helpers.js") + "\n" + read(name);
+}
+
+// Screen points (bottom-left origin) of a root rectangle's top edge.
+inline double coreTop(const Rect& rootRect) { return Display::get().height - rootRect.origin.y; }
+
+}  // namespace vobbin::e2e

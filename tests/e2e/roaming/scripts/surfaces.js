@@ -1,0 +1,2 @@
+// The surfaces of the desktop as the host sees them.
+return { state: await roam('snapshot') };
