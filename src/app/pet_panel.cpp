@@ -254,7 +254,7 @@ void PetPanel::applySize(Point paw, bool restored) {
   }
   if (!wheelHome_) {
     if (screen) setOrigin(RoamGeometry::clampVisible(panel_->frame().origin, screen->visibleFrame, petMetrics()));
-    n().roaming.refreshRoamSurfaces(!restored);
+    n().roaming.petResized(!restored);
   } else {
     fitWheel();
   }

@@ -91,11 +91,19 @@ void PetRoaming::carryOut(const RoamAnswer& answer) {
   }
 }
 
-void PetRoaming::refreshRoamSurfaces(bool reanchorInvalid) {
+RoamScene PetRoaming::snapshotScene() {
   RoamScene now = scene(true);
   // Without the window list (the wheel open, no screen) the next snapshot reads it.
   surfacesUnread_ = now.hasPanel && (now.wheelOpen || !now.screen);
-  carryOut(controller_.refreshRoamSurfaces(now, reanchorInvalid));
+  return now;
+}
+
+void PetRoaming::refreshRoamSurfaces(bool reanchorInvalid) {
+  carryOut(controller_.refreshRoamSurfaces(snapshotScene(), reanchorInvalid));
+}
+
+void PetRoaming::petResized(bool reanchorInvalid) {
+  carryOut(controller_.petResized(snapshotScene(), reanchorInvalid));
 }
 
 void PetRoaming::stepRoaming() {

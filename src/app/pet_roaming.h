@@ -36,6 +36,8 @@ class PetRoaming : public std::enable_shared_from_this<PetRoaming> {
 
   // The 0.25 s window-list snapshot (and the other callers of the surfaces).
   void refreshRoamSurfaces(bool reanchorInvalid);
+  // The same after the pet's size changed around its paw (the top it stands on keeps it).
+  void petResized(bool reanchorInvalid);
   // Whether a snapshot could find something new other than a change of the
   // windows (which wakes it by itself): the last one could not read them.
   // While false, and the windows stay, the snapshot timer sleeps.
@@ -86,6 +88,8 @@ class PetRoaming : public std::enable_shared_from_this<PetRoaming> {
   // with `withDesktop` also the screens, the window list, the pet's metrics
   // and the panel.
   RoamScene scene(bool withDesktop) const;
+  // scene(true) for a refresh of the surfaces.
+  RoamScene snapshotScene();
   void carryOut(const RoamAnswer& answer);
   void wheelClick(Point pagePoint, int count, bool right);
 

@@ -77,7 +77,13 @@ RoamAnswer RoamingController::refreshRoamSurfaces(const RoamScene& scene, bool r
   return out;
 }
 
-void RoamingController::refresh(const RoamScene& scene, bool reanchorInvalid, RoamAnswer& out) {
+RoamAnswer RoamingController::petResized(const RoamScene& scene, bool reanchorInvalid) {
+  RoamAnswer out;
+  refresh(scene, reanchorInvalid, out, true);
+  return out;
+}
+
+void RoamingController::refresh(const RoamScene& scene, bool reanchorInvalid, RoamAnswer& out, bool resized) {
   if (!scene.hasPanel || scene.wheelOpen || !scene.screen) return;
   std::vector<RoamWindow> windows;
   if (!scene.screens.empty()) windows = roamWindows(scene.windows, scene.ownPid, scene.screens.front().frame.maxY());
@@ -87,6 +93,11 @@ void RoamingController::refresh(const RoamScene& scene, bool reanchorInvalid, Ro
   for (const auto& surface : roamSurfaces_) {
     if (surface.id != selectedSurface_->id) continue;
     if (surface == *selectedSurface_) return;
+    if (resized && surface.y == selectedSurface_->y) {
+      selectedSurface_ = surface;
+      if (scene.paw.x != clampInto(scene.paw.x, surface)) out.push_back(setPaw(Point{clampInto(scene.paw.x, surface), surface.y}));
+      return;
+    }
     break;  // the first of that name decides
   }
   // Gone, or changed at all (even moved by a point): the cat may not stay.

@@ -84,6 +84,10 @@ class RoamingController {
   // Samples the windows into walkable surfaces and checks the surface the
   // cat stands on; with `reanchorInvalid`, a vanished surface re-anchors.
   RoamAnswer refreshRoamSurfaces(const RoamScene& scene, bool reanchorInvalid);
+  // The same after the pet's size changed around its paw: a new size moves
+  // the ends of every surface, so the top the cat stands on (same window, same
+  // height) keeps it, the paw clamped into its new ends.
+  RoamAnswer petResized(const RoamScene& scene, bool reanchorInvalid);
   // One 1/60 s walk step.
   RoamAnswer stepRoaming(const RoamScene& scene);
   // Puts the cat on the floor surface.
@@ -125,7 +129,7 @@ class RoamingController {
     std::vector<double> testRoamChoices;
   };
 
-  void refresh(const RoamScene& scene, bool reanchorInvalid, RoamAnswer& out);
+  void refresh(const RoamScene& scene, bool reanchorInvalid, RoamAnswer& out, bool resized = false);
   void anchor(const RoamScene& scene, RoamAnswer& out);
   void settle(const RoamScene& scene, RoamAnswer& out);
   void walkNow(const RoamScene& scene, RoamAnswer& out);

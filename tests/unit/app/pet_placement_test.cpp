@@ -182,10 +182,9 @@ TEST(MenuViewport, NotBeforeThePageIsReady) {
 }
 
 // A cat standing on a window 100 points above the floor is saved, and the
-// application starts again: the launch finds the paw within the 40-point
-// snap of that window's top, so it stands there again. At another scale the
-// page's resize after the boot changes every surface's ends, and a changed
-// surface sends the cat to the floor.
+// application starts again at the same scale: the launch finds the paw
+// within the 40-point snap of that window's top, and the page's resize after
+// the boot (which moves every surface's ends) leaves it standing there.
 TEST(SavedPosition, ACatOnAWindowStandsThereAgainAfterARelaunch) {
   const double floorY = 8;  // no dock strip: the floor is 8 above the edge
   const RoamWindow window{1, Rect{300, -200, 800, 200 + floorY + 100}};
@@ -193,16 +192,11 @@ TEST(SavedPosition, ACatOnAWindowStandsThereAgainAfterARelaunch) {
   const auto entry =
       platform::WindowInfo{1, 100, std::string("Files"), 0, Rect{300, 900 - window.rect.maxY(), 800, window.rect.height()}}
           .entry();
-  const struct {
-    double scale;
-    const char* surface;
-    double pawY;
-  } cases[] = {{1.0, "window:1", floorY + 100}, {0.75, "bottom", floorY}, {1.5, "bottom", floorY}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.scale);
+  for (double scale : {0.75, 1.0, 1.5}) {
+    SCOPED_TRACE(scale);
     PetHost::Options first;
     first.windows = {entry};
-    first.scale = c.scale;
+    first.scale = scale;
     first.paw = Point{700, floorY + 100};
     Json saved;
     {
@@ -214,15 +208,15 @@ TEST(SavedPosition, ACatOnAWindowStandsThereAgainAfterARelaunch) {
     }
     PetHost::Options again;
     again.windows = {entry};
-    again.scale = c.scale;
+    again.scale = scale;
     again.paw.reset();
     again.defaults = saved;
     PetHost host(again);
     Point paw = host.cat().pawPoint();
     EXPECT_NEAR(paw.x, 700, 1);
-    EXPECT_DOUBLE_EQ(paw.y, c.pawY);
+    EXPECT_DOUBLE_EQ(paw.y, floorY + 100);
     ASSERT_TRUE(host.delegate->roaming().selectedSurface());
-    EXPECT_EQ(host.delegate->roaming().selectedSurface()->id, c.surface);
+    EXPECT_EQ(host.delegate->roaming().selectedSurface()->id, "window:1");
   }
 }
 

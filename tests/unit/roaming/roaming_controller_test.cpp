@@ -451,5 +451,41 @@ TEST(RoamingController, SelfTestPlacesAndWalks) {
   EXPECT_EQ(fresh.roamTestState(d.scene)["surfaceY"], nullptr);
 }
 
+// A new size moves the ends of every surface: the top the cat stands on
+// keeps it (the paw clamped into the new ends); a window that moved does not.
+TEST(RoamingControllerResize, TheTopTheCatStandsOnKeepsItThroughANewSize) {
+  const RoamPetMetrics larger{Point{378, 95}, Rect{162, 95, 432, 270}, 270, 216};
+  const struct {
+    const char* name;
+    double pawX;
+    double windowY;  // window 11's top-left y after the resize
+    const char* surface;
+  } cases[] = {
+      {"same top, paw inside", 600, 400, "window:11"},
+      {"same top, paw past the new end", 1150, 400, "window:11"},
+      {"the window moved a point", 600, 401, "bottom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk d;
+    d.scene.paw = Point{c.pawX, 480};
+    d.run(d.c.snapToSurface(d.scene, true));
+    ASSERT_EQ(d.c.selectedSurface()->id, "window:11");
+    d.scene.metrics = larger;
+    d.scene.windows.clear();
+    d.window(11, Rect{100, c.windowY, 1200, 300});
+    d.run(d.c.petResized(d.scene, true));
+    ASSERT_TRUE(d.c.selectedSurface());
+    EXPECT_EQ(d.c.selectedSurface()->id, c.surface);
+    const RoamSurface& now = *d.c.selectedSurface();
+    EXPECT_EQ(d.scene.paw.y, now.y);
+    EXPECT_GE(d.scene.paw.x, now.minX);
+    EXPECT_LE(d.scene.paw.x, now.maxX);
+    if (std::string(c.surface) == "window:11") {
+      EXPECT_EQ(d.scene.paw.x, std::min(c.pawX, now.maxX));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vobbin
