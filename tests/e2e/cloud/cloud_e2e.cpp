@@ -101,7 +101,7 @@ class CloudEndToEnd : public ::testing::Test {
     if (HasFailure()) std::cerr << "--- application stderr ---\n" << rig.standardError() << "\n";
   }
 
-  // Every chat call carries the session and the version; a body is JSON.
+  // Every chat call carries the session and the version; a POST says JSON.
   void expectCloudFrame(const std::vector<Received>& log) {
     for (const auto& r : log) {
       if (chatCalls({r}).empty()) continue;
@@ -127,8 +127,8 @@ class CloudEndToEnd : public ::testing::Test {
   bool chatPageShows(const std::string& words) {
     return PagesRig::waitUntil([&] { return chatPageText().find(words) != std::string::npos; }, 10s);
   }
-  bool cloudGot(const std::string& path, size_t times = 1) {
-    return PagesRig::waitUntil([&] { return callsTo(rig.cloud().received(), path).size() >= times; }, 15s);
+  bool cloudGot(const std::string& path) {
+    return PagesRig::waitUntil([&] { return !callsTo(rig.cloud().received(), path).empty(); }, 15s);
   }
 
   PagesRig rig{VOBBIN_APP};

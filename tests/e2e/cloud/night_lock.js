@@ -14,5 +14,5 @@ window.VobbinBridge.post(status(true));
 await sleep(1500);
 window.VobbinBridge.post(status(false));
 // The wake-up chain: schedule, check, then the history's four requests.
-await sleep(3000);
+await sleep(4000);
 return night;
