@@ -113,10 +113,17 @@ std::string gatewayAnswer(const std::string& reply) {
 
 // ---- StandIn ----
 
+std::optional<std::string> Received::header(std::string_view name) const {
+  testing::ReceivedRequest lookup;
+  lookup.headers = headers;
+  return lookup.header(name);
+}
+
 StandIn::StandIn(const testing::TestCertificates& certs, Answer answer) : answer_(std::move(answer)) {
   server_ = std::make_unique<testing::LoopbackServer>(
       [this](testing::Connection& connection, const testing::ReceivedRequest& request) {
-        Received r{request.method, request.target, request.body, request.header("Authorization"), Clock::now()};
+        Received r{request.method, request.target, request.body, request.header("Authorization"), Clock::now(),
+                   request.headers};
         Answer answer;
         {
           std::lock_guard<std::mutex> lock(mutex_);

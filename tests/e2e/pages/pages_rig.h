@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "integration/net/loopback_server.h"
@@ -29,6 +31,9 @@ struct Received {
   std::string body;
   std::optional<std::string> authorization;
   Clock::time_point at;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The first header of that name, matched without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
 };
 
 // A loopback https service answering every request with `answer`.
