@@ -29,6 +29,7 @@ xvfb
 xauth
 x11-utils
 xdotool
+xclip
 dbus-daemon
 imagemagick
 fonts-wqy-microhei
