@@ -117,10 +117,8 @@ std::string gatewayAnswer(const std::string& reply) {
 
 std::optional<std::string> Received::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() &&
-        std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return value;
-    }
+    auto same = [](char a, char b) { return std::tolower(a) == std::tolower(b); };
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), same)) return value;
   }
   return std::nullopt;
 }

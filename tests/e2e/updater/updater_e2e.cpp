@@ -249,8 +249,8 @@ TEST_F(UpdaterEndToEnd, DeveloperCheckArrivesOnItsTimerWithVersionAndQuery) {
   EXPECT_LT(after, 15.0);
   const std::string version = bundleVersion(VOBBIN_BUNDLE).value_or("?");
   EXPECT_EQ(check.method, "GET");
-  const std::regex query("/api/update/check\\?platform=mac&version=" + std::regex_replace(version, std::regex("\\."), "\\.") +
-                                "&assetsVersion=[^&]+&supportsDelta=1");
+  const std::string escaped = std::regex_replace(version, std::regex("\\."), "\\.");
+  const std::regex query("/api/update/check\\?platform=mac&version=" + escaped + "&assetsVersion=[^&]+&supportsDelta=1");
   EXPECT_TRUE(std::regex_match(check.path, query)) << check.path;
   EXPECT_EQ(check.header("X-Vobbin-Version"), version);
   EXPECT_EQ(check.authorization, "Bearer " + kToken);
