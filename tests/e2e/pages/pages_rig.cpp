@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -119,7 +121,7 @@ std::optional<std::string> Received::header(std::string_view name) const {
   return lookup.header(name);
 }
 
-StandIn::StandIn(const testing::TestCertificates& certs, Answer answer) : answer_(std::move(answer)) {
+StandIn::StandIn(const testing::TestCertificates* certs, Answer answer) : answer_(std::move(answer)) {
   server_ = std::make_unique<testing::LoopbackServer>(
       [this](testing::Connection& connection, const testing::ReceivedRequest& request) {
         Received r{request.method, request.target, request.body, request.header("Authorization"), Clock::now(),
@@ -129,14 +131,15 @@ StandIn::StandIn(const testing::TestCertificates& certs, Answer answer) : answer
           std::lock_guard<std::mutex> lock(mutex_);
           answer = answer_;
         }
-        auto [status, body] = answer(r);
+        Reply reply = answer(r);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           received_.push_back(std::move(r));
         }
-        connection.respond(status, {{"Content-Type", "application/json"}}, body);
+        reply.headers.emplace_back("Content-Type", "application/json");
+        connection.respond(reply.status, reply.headers, reply.body);
       },
-      &certs);
+      certs);
 }
 
 void StandIn::setAnswer(Answer answer) {
@@ -162,10 +165,10 @@ PagesRig::PagesRig(std::string app) : app_(std::move(app)), dataDir_(work_.file(
   if (!certs_.ok() || ::mkdir(dataDir_.c_str(), 0700) != 0 || ::mkdir(work_.file("config").c_str(), 0700) != 0) {
     return;
   }
-  gateway_ = std::make_unique<StandIn>(certs_, [](const Received&) {
+  gateway_ = std::make_unique<StandIn>(&certs_, [](const Received&) {
     return std::make_pair(200, gatewayAnswer("喵，我在呢！"));
   });
-  cloud_ = std::make_unique<StandIn>(certs_, [](const Received& r) {
+  cloud_ = std::make_unique<StandIn>(&certs_, [](const Received& r) -> Reply {
     if (r.path == "/api/account/activate") {
       return std::make_pair(200, std::string(R"({"token":")") + std::string(48, 'T') +
                                      R"(","account":{"id":"e2e-account","nickname":"","askedNickname":false}})");
@@ -196,6 +199,10 @@ PagesRig::~PagesRig() {
 bool PagesRig::launch(const std::string& script, const std::map<std::string, std::string>& env) {
   std::string scriptPath = work_.file("script.js");
   std::ofstream(scriptPath) << script;
+  return start({"--self-test", scriptPath}, env);
+}
+
+bool PagesRig::start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> all = {
       {"VOBBIN_TEST_DATA_DIR", dataDir_},
       {"XDG_CONFIG_HOME", work_.file("config")},
@@ -208,17 +215,30 @@ bool PagesRig::launch(const std::string& script, const std::map<std::string, std
       {"GTK_USE_PORTAL", "0"},
   };
   for (const auto& [name, value] : env) all[name] = value;
-  app_pid_ = spawn({app_, "--self-test", scriptPath}, environmentWith(all), work_.file("app.out"),
-                   work_.file("app.err"));
+  std::vector<std::string> argv{app_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  app_pid_ = spawn(argv, environmentWith(all), work_.file("app.out"), work_.file("app.err"));
   return app_pid_ > 0;
 }
 
+int PagesRig::stop() {
+  if (app_pid_ <= 0) return -1;
+  ::kill(app_pid_, SIGTERM);
+  int status = waitFor(app_pid_, 5s);
+  app_pid_ = -1;
+  return status;
+}
+
 std::optional<std::string> PagesRig::finish(std::chrono::seconds timeout) {
-  if (app_pid_ <= 0) return std::nullopt;
+  if (waitEnd(timeout) != 0) return std::nullopt;
+  return readAll(work_.file("app.out"));
+}
+
+int PagesRig::waitEnd(std::chrono::seconds timeout) {
+  if (app_pid_ <= 0) return -1;
   int status = waitFor(app_pid_, timeout);
   app_pid_ = -1;
-  if (status != 0) return std::nullopt;
-  return readAll(work_.file("app.out"));
+  return status;
 }
 
 std::string PagesRig::standardError() const { return readAll(work_.file("app.err")); }
@@ -262,6 +282,13 @@ bool PagesRig::type(const std::string& text) {
   bool ok = xdotool({"type", "--delay", "25", text});
   std::this_thread::sleep_for(100ms);
   return ok;
+}
+
+std::string PagesRig::pageText(const std::string& window) {
+  if (!activate(window) || !key({"ctrl+a", "ctrl+c"})) return {};
+  std::string text;
+  if (runProgram({"xclip", "-o", "-selection", "clipboard"}, &text, 5s) != 0) return {};
+  return text;
 }
 
 bool PagesRig::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -36,11 +36,22 @@ struct Received {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// A loopback https service answering every request with `answer`.
+// What a stand-in answers: a status and a JSON body, and more headers.
+struct Reply {
+  Reply(std::pair<int, std::string> answer) : status(answer.first), body(std::move(answer.second)) {}
+  Reply(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)) {}
+  int status;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A loopback service answering every request with `answer`: https trusting
+// `certs`, or plain http without them.
 class StandIn {
  public:
-  using Answer = std::function<std::pair<int, std::string>(const Received&)>;
-  StandIn(const testing::TestCertificates& certs, Answer answer);
+  using Answer = std::function<Reply(const Received&)>;
+  StandIn(const testing::TestCertificates* certs, Answer answer);
   void setAnswer(Answer answer);
   std::string baseUrl() const;
   std::vector<Received> received() const;
@@ -57,6 +68,8 @@ class PagesRig {
  public:
   // `app`: the application's executable in its bundle.
   explicit PagesRig(std::string app);
+  // Later launches start this executable (of a bundle copy) instead.
+  void useApp(std::string app) { app_ = std::move(app); }
   ~PagesRig();
   PagesRig(const PagesRig&) = delete;
   PagesRig& operator=(const PagesRig&) = delete;
@@ -73,9 +86,17 @@ class PagesRig {
   // developer mode, local time about noon, the stand-ins as the cloud, and
   // `env` on top.
   bool launch(const std::string& script, const std::map<std::string, std::string>& env = {});
+  // Starts the application with these arguments and the same environment.
+  bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+  pid_t pid() const { return app_pid_; }
+  // Ends the application with SIGTERM (SIGKILL after 5 s); its exit status.
+  int stop();
   // Waits for the application to end by itself; its standard output, or
   // none when it did not end in time (it is then killed).
   std::optional<std::string> finish(std::chrono::seconds timeout);
+  // Waits for the application to end by itself; its exit status, or -1 when
+  // it did not end in time (it is then killed).
+  int waitEnd(std::chrono::seconds timeout);
   std::string standardError() const;
 
   // A visible window whose name matches the regular expression.
@@ -84,6 +105,9 @@ class PagesRig {
   // xdotool key with each argument (e.g. "alt+2", "Return").
   bool key(const std::vector<std::string>& keys);
   bool type(const std::string& text);
+  // The text of the page in that window, through select-all and the
+  // clipboard; empty when it could not be read.
+  std::string pageText(const std::string& window);
   // Polls `done` every 20 ms up to `timeout`.
   static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 

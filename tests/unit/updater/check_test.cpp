@@ -101,6 +101,37 @@ TEST_F(CheckTest, RequestCarriesVersionAssetsTokenAndTimeouts) {
   EXPECT_TRUE(states.empty());  // an automatic check never shows "checking"
 }
 
+// Both sessions trust a test CA only in a self-test run; certificates are
+// still checked.
+TEST_F(CheckTest, SessionsTrustTheTestCAOnlyInASelfTest) {
+  struct Row {
+    bool selfTest;
+    std::optional<std::string> caFile;
+    std::string expected;
+  } rows[] = {
+      {true, "/tmp/test-ca.pem", "/tmp/test-ca.pem"},
+      {false, "/tmp/test-ca.pem", ""},
+      {true, "", ""},
+      {true, std::nullopt, ""},
+  };
+  for (const auto& row : rows) {
+    arguments = {"/opt/Vobbin.app/Contents/MacOS/Vobbin"};
+    if (row.selfTest) arguments.push_back("--self-test");
+    env.erase("VOBBIN_TEST_CA_FILE");
+    if (row.caFile) env["VOBBIN_TEST_CA_FILE"] = *row.caFile;
+    configs.clear();
+    auto updater = AppUpdater::create(dependencies());
+    updater->check("tok", true);
+    updater->applyAvailableUpdate(package(5000));
+    updater->startInstall("tok");
+    pump();
+    ASSERT_EQ(configs.size(), 2u) << "the check and the download session";
+    for (const auto& config : configs) {
+      EXPECT_EQ(config.extraCAFile, row.expected) << row.selfTest << " " << row.caFile.value_or("-");
+    }
+  }
+}
+
 TEST_F(CheckTest, WithoutInstalledPacksOnlyPlatformAndVersionAreSent) {
   installed.reset();
   info["CFBundleShortVersionString"] = " 3.0.1\n";
