@@ -118,12 +118,7 @@ class CloudEndToEnd : public ::testing::Test {
 
   // The text the chat page shows, copied from it through the clipboard.
   // Focus goes from the message field to the send button and back.
-  std::string chatPageText() {
-    if (!rig.activate(chatWin) || !rig.key({"Tab", "ctrl+a", "ctrl+c", "shift+Tab"})) return "";
-    std::string text;
-    runProgram({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, &text, 5s);
-    return text;
-  }
+  std::string chatPageText() { return rig.pageText(chatWin, {"Tab", "ctrl+a", "ctrl+c", "shift+Tab"}); }
   bool chatPageShows(const std::string& words) {
     return PagesRig::waitUntil([&] { return chatPageText().find(words) != std::string::npos; }, 10s);
   }

@@ -284,10 +284,10 @@ bool PagesRig::type(const std::string& text) {
   return ok;
 }
 
-std::string PagesRig::pageText(const std::string& window) {
-  if (!activate(window) || !key({"ctrl+a", "ctrl+c"})) return {};
+std::string PagesRig::pageText(const std::string& window, const std::vector<std::string>& keys) {
+  if (!activate(window) || !key(keys)) return {};
   std::string text;
-  if (runProgram({"xclip", "-o", "-selection", "clipboard"}, &text, 5s) != 0) return {};
+  if (runProgram({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}, &text, 5s) != 0) return {};
   return text;
 }
 

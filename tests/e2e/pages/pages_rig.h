@@ -107,7 +107,8 @@ class PagesRig {
   bool type(const std::string& text);
   // The text of the page in that window, through select-all and the
   // clipboard; empty when it could not be read.
-  std::string pageText(const std::string& window);
+  // `keys` select and copy it: by default all of the focused field or page.
+  std::string pageText(const std::string& window, const std::vector<std::string>& keys = {"ctrl+a", "ctrl+c"});
   // Polls `done` every 20 ms up to `timeout`.
   static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
