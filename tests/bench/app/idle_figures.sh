@@ -18,10 +18,15 @@ SETTLE=${3:-12}
 work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/data" "$work/config" "$work/home"
+mkdir -p "$work/data" "$work/config/gtk-3.0" "$work/home"
+# The welcome opens the settings window on a focused field, and WebKit keeps
+# its display link running for the blinking caret (about 65 more wakeups and
+# 5% more of a core under software compositing): a still caret measures the
+# cat alone. CARET=blink measures it as a first launch shows it.
+[ "${CARET:-}" = blink ] || printf '[Settings]\ngtk-cursor-blink = false\n' >"$work/config/gtk-3.0/settings.ini"
 HZ=$(getconf CLK_TCK)
-n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
-if [ "$n" -ge 0 ]; then TZ="Etc/GMT+$n"; else TZ="Etc/GMT$n"; fi
+. "$(dirname "$0")/proc.sh"
+TZ=$(zone_at_hour)
 export TZ
 
 command -v xdotool >/dev/null && xdotool mousemove 5 5 || true
@@ -30,7 +35,6 @@ pid=$!
 sleep "$SETTLE"
 kill -0 "$pid" || { echo "the application is not running"; exit 1; }
 
-. "$(dirname "$0")/proc.sh"
 # "tid name switches" for every thread of the native process.
 threads() {
   for t in /proc/$pid/task/*; do
