@@ -6,6 +6,8 @@ const pet = window.VobbinPet;
 const host = window.VobbinHost;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const out = {};
+// The launch greeting would otherwise take the bubble from the previews.
+pet.cancelTimer("launch");
 
 const activity = window.__vobbin.liveActivity();
 out.activityIsText = typeof activity === "string" && activity.trim().length > 0;
