@@ -164,7 +164,8 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // The panel's size for the present state, with the paw at `paw`; the
   // surfaces are refreshed with re-anchoring unless the paw was restored.
   void applySize(Point paw, bool restored);
-  void setClickThrough(bool ignores);
+  // The panel lets clicks through (ignores), and moves without a button reach the page.
+  void setClickThrough(bool ignores, bool moves);
   void cursorTracking(Point pagePoint);
   void contextMenuAction();
   void press(const platform::PointerEvent& event, const Hit& hit);
@@ -203,6 +204,7 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   int mouseTickCounter_ = 0;
   bool cursorTrackActive_ = false;
   std::optional<Point> lastCursorTrackOffset_;
+  double lastCursorTrackAt_ = 0;  // uptime of that post
   // What the last pointer step saw: the pointer near the cat, and the panel
   // frame it judged against.
   bool pointerNearCat_ = false;

@@ -21,6 +21,10 @@ constexpr double kBubbleMargin = 10;
 // still looks, and how far the pointer must move to be sent again.
 constexpr double kTrackRange = 0.96;
 constexpr double kTrackStep = 0.5;
+// The page shows at most one head frame per frame time (83 ms): a newer
+// offset waits until then, and the pointer step, which runs every 1/60 s
+// while the cat tracks, sends the latest one at the fifth step after a post.
+constexpr double kTrackInterval = 0.075;
 constexpr double kMinSubjectSize = 80;
 constexpr unsigned kLeftButton = 1u << 0;
 
@@ -237,10 +241,10 @@ void PetPanel::mouseTick() {
   updateMousePassthrough(mouseTickCounter_ == 0);
 }
 
-void PetPanel::setClickThrough(bool ignores) {
+void PetPanel::setClickThrough(bool ignores, bool moves) {
   // Each is written only when it changes: the step runs 60 times a second.
   if (panel_->ignoresMouseEvents() != ignores) panel_->setIgnoresMouseEvents(ignores);
-  if (panel_->acceptsMouseMovedEvents() == ignores) panel_->setAcceptsMouseMovedEvents(!ignores);
+  if (panel_->acceptsMouseMovedEvents() != moves) panel_->setAcceptsMouseMovedEvents(moves);
 }
 
 bool PetPanel::needsPointerChecks() const {
@@ -257,7 +261,7 @@ void PetPanel::updateMousePassthrough(bool refreshViewport) {
   lastCheckedFrame_ = panel_->frame();
   Visibility& visibility = n().visibility;
   if (visibility.hidden() || visibility.suspended()) {
-    setClickThrough(true);
+    setClickThrough(true, false);
     pointerNearCat_ = false;
     sendCursorTrackInactiveIfNeeded();
     return;
@@ -268,7 +272,8 @@ void PetPanel::updateMousePassthrough(bool refreshViewport) {
     pointerReleaseTicks_ = 0;
   } else if (pointer.buttons & kLeftButton) {
     pointerReleaseTicks_ = 0;
-    setClickThrough(false);
+    // Moves with the button held reach the pointer handler either way.
+    setClickThrough(false, panel_->acceptsMouseMovedEvents());
     if (pointerDragged_) sendCursorTrackInactiveIfNeeded();
     return;
   } else if (++pointerReleaseTicks_ >= 2) {
@@ -280,7 +285,12 @@ void PetPanel::updateMousePassthrough(bool refreshViewport) {
   Point pagePoint{pointer.location.x - frame.minX(), frame.maxY() - pointer.location.y};
   Hit hit = hitTest(pagePoint);
   bool interactive = hit.onPet || hit.wheelHit || hit.onBubble;
-  setClickThrough(!interactive);
+  // Moves reach the page only for the hover of its own buttons and bubble:
+  // over the cat alone the host owns every press, and each move handed to the
+  // engine costs it a hit test. Once on a control they flow until the pointer
+  // leaves the live area, so the page sees the hover end where it ends.
+  bool moves = hit.wheelHit || hit.onBubble || (interactive && panel_->acceptsMouseMovedEvents());
+  setClickThrough(!interactive, moves);
   pointerNearCat_ = interactive;
   if (services_.isSelfTestLaunch() || !n().page.isReady()) return;
   if (wheelHome_ || hit.wheelHit || hit.onBubble) {
@@ -307,10 +317,12 @@ void PetPanel::cursorTracking(Point pagePoint) {
     cursorTrackActive_ = true;
     n().visibility.updatePresentationActivity();
   } else if (lastCursorTrackOffset_ &&
-             length(offset.x - lastCursorTrackOffset_->x, offset.y - lastCursorTrackOffset_->y) < kTrackStep) {
+             (length(offset.x - lastCursorTrackOffset_->x, offset.y - lastCursorTrackOffset_->y) < kTrackStep ||
+              now() - lastCursorTrackAt_ < kTrackInterval)) {
     return;
   }
   lastCursorTrackOffset_ = offset;
+  lastCursorTrackAt_ = now();
   sendPet(Json{{"type", "cursorTrack"},
                {"active", true},
                {"dx", roundTo(offset.x, 10)},

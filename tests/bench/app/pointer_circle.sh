@@ -56,10 +56,16 @@ measure idle
 # The body's middle (page 259, 272): a circle of 70 around it, 60 moves a second.
 cx=$((px + 259)) cy=$((py + 272))
 steps=$((SPAN * 60 + 60))
+# Relative moves, as a mouse makes them (XTest device motion): an absolute
+# move is a warp, which no device reports and which wakes no pointer watch.
+xdotool mousemove "$((cx + 70))" "$cy"
 awk -v cx="$cx" -v cy="$cy" -v n="$steps" 'BEGIN {
-  for (i = 0; i < n; i++) {
+  x = cx + 70; y = cy
+  for (i = 1; i <= n; i++) {
     a = 2 * 3.14159265 * i / 120
-    printf "mousemove %d %d sleep 0.016 ", cx + 70 * cos(a), cy + 70 * sin(a)
+    nx = int(cx + 70 * cos(a) + 0.5); ny = int(cy + 70 * sin(a) + 0.5)
+    printf "mousemove_relative -- %d %d sleep 0.016 ", nx - x, ny - y
+    x = nx; y = ny
   } }' >"$work/moves"
 # shellcheck disable=SC2046
 xdotool $(cat "$work/moves") &

@@ -299,7 +299,6 @@ TEST(ClickThrough, ThePanelTakesEventsOnlyOverTheCatAndWritesOnlyChanges) {
 
   host.step(cat);
   EXPECT_FALSE(window.ignoresMouseEvents());
-  EXPECT_TRUE(window.acceptsMouseMovedEvents());
   host.step(Point{cat.x + 1, cat.y});
   EXPECT_EQ(window.inputShapeWrites, writes + 1);
 
@@ -353,6 +352,35 @@ TEST(ClickThrough, TheBubbleAndWheelButtonsTakeEventsToo) {
   EXPECT_FALSE(host.window().ignoresMouseEvents());
 }
 
+TEST(ClickThrough, MovesReachThePageOnlyOnceThePointerWasOnItsControls) {
+  PetHost host;
+  host.post(Json{{"type", "bubbleVisibility"}, {"visible", true}, {"rect", PetHost::rectJson(Rect{100, 60, 200, 80})}});
+  const Point empty{20, 20}, bubble{150, 100}, cat = host.catCentre();
+  const struct {
+    const char* name;
+    Point at;  // page coordinates
+    bool ignores, moves;
+  } path[] = {
+      {"empty space", empty, true, false},
+      {"onto the cat: the host owns it", cat, false, false},
+      {"onto the bubble: its hover", bubble, false, true},
+      {"back onto the cat, so the hover can end", cat, false, true},
+      {"away: all through", empty, true, false},
+      {"onto the cat again", cat, false, false},
+  };
+  for (const auto& p : path) {
+    SCOPED_TRACE(p.name);
+    host.step(host.screenOf(p.at));
+    EXPECT_EQ(host.window().ignoresMouseEvents(), p.ignores);
+    EXPECT_EQ(host.window().acceptsMouseMovedEvents(), p.moves);
+  }
+  // A press on the cat takes events, but hands the page no moves.
+  host.press(host.screenOf(cat));
+  host.step(host.screenOf(cat), 1);
+  EXPECT_FALSE(host.window().ignoresMouseEvents());
+  EXPECT_FALSE(host.window().acceptsMouseMovedEvents());
+}
+
 // ---- cursor tracking ----
 
 // The subject reported by the page: 100 x 100 at (100, 200); head (164, 227),
@@ -375,6 +403,7 @@ TEST(CursorTracking, OffsetsFromTheHeadRoundedHalvesAwayFromZero) {
                                                      {"dist", 0.412},
                                                      {"headDist", 0.173}}}));
   EXPECT_TRUE(host.cat().wantsFullFrameRate());
+  host.platform.mainQueue().advance(0.1);
   host.step(host.screenOf(Point{151.75, 239.25}));
   EXPECT_EQ(host.received().back()["dx"], -12.3);
   EXPECT_EQ(host.received().back()["dy"], 12.3);
@@ -385,14 +414,52 @@ TEST(CursorTracking, SendsOnlyMovesOfHalfAUnit) {
   reportSubject(host);
   host.step(host.screenOf(Point{170, 230}));
   host.clear();
-  host.step(host.screenOf(Point{170.4, 230}));
-  EXPECT_THAT(host.received(), IsEmpty());
-  host.step(host.screenOf(Point{170.5, 230}));
-  EXPECT_THAT(host.received(), SizeIs(1));
+  // Each a frame time apart, so only the distance decides.
+  auto stepLater = [&](Point at) {
+    host.platform.mainQueue().advance(0.1);
+    host.step(host.screenOf(at));
+  };
+  stepLater(Point{170.4, 230});
+  EXPECT_THAT(host.receivedOf("cursorTrack"), IsEmpty());
+  stepLater(Point{170.5, 230});
+  EXPECT_THAT(host.receivedOf("cursorTrack"), SizeIs(1));
   // Measured from the last offset sent, not the last step.
-  host.step(host.screenOf(Point{170.9, 230}));
-  host.step(host.screenOf(Point{170.1, 230.3}));
-  EXPECT_THAT(host.received(), SizeIs(1));
+  stepLater(Point{170.9, 230});
+  stepLater(Point{170.1, 230.3});
+  EXPECT_THAT(host.receivedOf("cursorTrack"), SizeIs(1));
+}
+
+TEST(CursorTracking, PostsAtMostOncePerPageFrameAndTheLatestAlwaysArrives) {
+  PetHost host;
+  reportSubject(host);  // head at (164, 227)
+  host.clear();
+  const double step = 1.0 / 60;
+  const struct {
+    const char* name;
+    double after;  // seconds of virtual time before the pointer is put there
+    double x;      // page x, on the head's line
+    std::vector<double> sent;  // the dx of the posts since the previous row
+  } rows[] = {
+      {"tracking begins: at once", 0, 170, {6}},
+      {"a step later: waits", step, 172, {}},
+      {"and another", step, 174, {}},
+      {"the pointer rests: the timer's own step sends the latest", 0.08, 174, {10}},
+      {"the interval counts from that post", step, 180, {}},
+      {"moved on: the first step a frame time after it sends", 0.075, 182, {16}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    host.platform.mainQueue().advance(r.after);
+    host.step(host.screenOf(Point{r.x, 227}));
+    std::vector<double> sent;
+    for (const Json& m : host.receivedOf("cursorTrack")) sent.push_back(m["dx"].get<double>());
+    EXPECT_EQ(sent, r.sent);
+    host.clear();
+  }
+  // Leaving the range right after a post is said at once.
+  host.platform.mainQueue().advance(step);
+  host.step(host.screenOf(Point{500, 30}));
+  EXPECT_EQ(host.received(), (std::vector<Json>{Json{{"type", "cursorTrack"}, {"active", false}}}));
 }
 
 TEST(CursorTracking, RangeIsJudgedInSubjectSizes) {
