@@ -35,7 +35,11 @@ fail() { echo "$*"; [ -f "$work/err" ] && tail -n 20 "$work/err"; exit 1; }
 
 # pointer_to X Y: puts the pointer at X Y as a hand would. A warp alone is no
 # device motion, and the panel's pointer checks sleep until the pointer moves.
+# The panel follows within a step or two; a loaded machine gets more time.
 pointer_to() {
   xdotool mousemove $(($1 - 1)) "$2"
   xdotool mousemove_relative -- 1 0
+  sleep 0.3
+  xdotool mousemove_relative -- 0 1
+  xdotool mousemove_relative -- 0 -1
 }
