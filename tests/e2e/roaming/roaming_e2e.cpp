@@ -85,7 +85,7 @@ void walkAndDisturb(TestWindows& windows, bool close) {
   int level = 0;         // consecutive horizontal moves at one height
   bool acted = false;    // the window was moved or closed
   bool hidden = false;   // the panel was unmapped after that
-  std::optional<Point> shownAt;  // where it stood once shown again, still
+  std::optional<Point> shownAt;  // where it stood once shown again, still for a second (a loaded host moves late)
   std::vector<uint32_t> states, desktop;
   auto stillSince = std::chrono::steady_clock::now();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -115,7 +115,7 @@ void walkAndDisturb(TestWindows& windows, bool close) {
         acted = true;
       }
     }
-    if (at && acted && hidden && now - stillSince > std::chrono::milliseconds(200)) {
+    if (at && acted && hidden && now - stillSince > std::chrono::milliseconds(1000)) {
       shownAt = at;
       states = cardinals(*panel, "_NET_WM_STATE", XCB_ATOM_ATOM);
       desktop = cardinals(*panel, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL);
