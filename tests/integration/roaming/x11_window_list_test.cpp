@@ -327,10 +327,11 @@ class Watched : public Openbox {
     if (IsSkipped()) return;
     ASSERT_TRUE(watch.ok());
   }
-  // Follows the manager's clients, then waits until nothing more arrives.
+  // Follows the manager's clients, then waits until nothing more arrives for half a second
+  // (a loaded window manager answers late).
   void settle() {
     watch.follow(reader.clients().frontToBack);
-    xtest::waitUntil([&] { return !watch.drain() && !xtest::waitUntil([&] { return watch.drain(); }, 0.2); }, 5);
+    xtest::waitUntil([&] { return !watch.drain() && !xtest::waitUntil([&] { return watch.drain(); }, 0.5); }, 8);
   }
   bool changes(double seconds = 2) { return xtest::waitUntil([&] { return watch.drain(); }, seconds); }
   void setCardinals(xcb_window_t w, const char* property, std::vector<uint32_t> values) {
