@@ -104,6 +104,7 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
   g_signal_connect(window_, "map", G_CALLBACK(onMap), this);
+  if (options.style == WindowStyle::Panel) g_signal_connect(window_, "map-event", G_CALLBACK(onMapEvent), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
 
   if (usesMainMenuAccelerators() && backend_.mainAccelGroup()) {
@@ -327,7 +328,29 @@ void GtkWindowImpl::onRealize(GtkWidget*, gpointer data) {
   self->applyFunctions();
 }
 
-void GtkWindowImpl::onMap(GtkWidget*, gpointer data) { static_cast<GtkWindowImpl*>(data)->applyIgnoresMouse(); }
+void GtkWindowImpl::onMap(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->applyIgnoresMouse();
+  self->sayPanelPlace();
+}
+
+gboolean GtkWindowImpl::onMapEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->sayPanelPlace();
+  return FALSE;
+}
+
+void GtkWindowImpl::sayPanelPlace() {
+  // A panel moved while it was out (the cat put on the floor) can come back
+  // where it was: the window manager, letting go of the unmapped window,
+  // puts it back at its old frame after our move, and GTK sends no move it
+  // already sent. Say the place with the map and once it is mapped.
+  if (style() != WindowStyle::Panel) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  Rect x11 = x11RectFromCore(frame(), backend_.primaryMonitor());
+  int scale = gdk_window_get_scale_factor(gdk);
+  XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixels(x11.origin.x) * scale, pixels(x11.origin.y) * scale);
+}
 
 void GtkWindowImpl::onActiveChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);

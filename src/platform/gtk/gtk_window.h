@@ -56,6 +56,9 @@ class GtkWindowImpl final : public WindowBase {
   static gboolean onDraw(GtkWidget*, cairo_t*, gpointer self);
   static void onRealize(GtkWidget*, gpointer self);
   static void onMap(GtkWidget*, gpointer self);
+  static gboolean onMapEvent(GtkWidget*, GdkEvent*, gpointer self);
+  // A panel's place, told the server directly (see the map handlers).
+  void sayPanelPlace();
   static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
 
   void applyGeometry();
