@@ -106,7 +106,8 @@ bool writeIndexedPng(cairo_surface_t* surface, const std::string& path) {
     indices[i] = lastIndex;
   }
 
-  FILE* file = std::fopen(path.c_str(), "wb");
+  // Read again after a longjmp from libpng: kept in memory, not a register.
+  FILE* volatile file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
