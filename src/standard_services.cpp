@@ -58,21 +58,21 @@ class ChatClientService final : public ChatService {
   Status clearApiKey() override { return client_->clearApiKey(); }
   void testConnection(std::optional<std::string> apiKey, std::optional<std::string> baseUrl,
                       std::optional<std::string> model, std::optional<bool> thinkingDisabled,
-                      ResultHandler completion) override {
+                      Completion completion) override {
     client_->testConnection(std::move(apiKey), std::move(baseUrl), std::move(model), thinkingDisabled,
                             std::move(completion));
   }
-  void activateCloudAccount(const std::string& inviteCode, ResultHandler completion) override {
+  void activateCloudAccount(const std::string& inviteCode, Completion completion) override {
     client_->activateCloudAccount(inviteCode, std::move(completion));
   }
   void sendChat(std::vector<HistoryEntry> history, std::string message, std::optional<std::string> liveActivity,
                 std::optional<std::string> phaseLabel, bool awaitingNickname,
-                std::optional<std::string> reminderContext, ResultHandler completion) override {
+                std::optional<std::string> reminderContext, Completion completion) override {
     client_->sendChat(std::move(history), std::move(message), std::move(liveActivity), std::move(phaseLabel),
                       awaitingNickname, std::move(reminderContext), std::move(completion));
   }
   void sendSleepMessage(const std::string& message, int64_t wakeAtMs, int64_t sleepAtMs,
-                        ResultHandler completion) override {
+                        Completion completion) override {
     client_->sendSleepMessage(message, wakeAtMs, sleepAtMs, std::move(completion));
   }
   void clearLocalChatHistory() override { client_->clearLocalChatHistory(); }

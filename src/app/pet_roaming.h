@@ -66,7 +66,6 @@ class PetRoaming : public std::enable_shared_from_this<PetRoaming> {
   // The user dropped the pet away from every surface.
   bool offEdgeByUser() const { return controller_.offEdgeByUser(); }
   const std::optional<RoamSurface>& selectedSurface() const { return controller_.selectedSurface(); }
-  bool walkActive() { return roamPlanner().activeSequence().has_value(); }
   // Status-menu actions.
   void toggleRoam();
   void roamNow();

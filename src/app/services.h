@@ -25,6 +25,8 @@ struct ChatProfile {
 
 class ChatService {
  public:
+  // Receives a result dictionary on the main queue, once, never from within
+  // the call that started the operation.
   using Completion = std::function<void(Json result)>;
   virtual ~ChatService() = default;
   virtual bool hasCloudSession() = 0;
@@ -47,9 +49,6 @@ class ChatService {
   // A chat-page history entry: `role`, `content` and, when the page had it,
   // `reasoningContent`.
   using HistoryEntry = std::map<std::string, std::string>;
-  // Receives a result dictionary on the main queue, once, never from within
-  // the call that started the operation.
-  using ResultHandler = std::function<void(Json result)>;
 
   // Payload keys apiKey, baseUrl, model, thinkingDisabled, systemPrompt. A
   // failure's description is the text the page shows.
@@ -58,16 +57,16 @@ class ChatService {
   // Tries the gateway with the values given (none: the saved ones); saves nothing.
   virtual void testConnection(std::optional<std::string> apiKey, std::optional<std::string> baseUrl,
                               std::optional<std::string> model, std::optional<bool> thinkingDisabled,
-                              ResultHandler completion) = 0;
-  virtual void activateCloudAccount(const std::string& inviteCode, ResultHandler completion) = 0;
+                              Completion completion) = 0;
+  virtual void activateCloudAccount(const std::string& inviteCode, Completion completion) = 0;
   // One chat turn while the pet is awake: the cloud with a session, else the gateway.
   virtual void sendChat(std::vector<HistoryEntry> history, std::string message,
                         std::optional<std::string> liveActivity, std::optional<std::string> phaseLabel,
                         bool awaitingNickname, std::optional<std::string> reminderContext,
-                        ResultHandler completion) = 0;
+                        Completion completion) = 0;
   // A message left while the pet sleeps: the cloud with a session, else the local queue.
   virtual void sendSleepMessage(const std::string& message, int64_t wakeAtMs, int64_t sleepAtMs,
-                                ResultHandler completion) = 0;
+                                Completion completion) = 0;
   virtual void clearLocalChatHistory() = 0;
   virtual void clearCloudHistory() = 0;
   virtual void appendLocalChatTurn(const std::string& userMessage, const std::string& assistantReply) = 0;

@@ -28,7 +28,7 @@ net::SessionConfig chatSessionConfig(const platform::ProcessInfo& process) {
   config.requestTimeout = 30;
   config.resourceTimeout = 45;
   if (hasSelfTestArgument(process)) {
-    if (auto ca = process.environment("VOBBIN_TEST_CA_FILE"); ca && !ca->empty()) config.extraCAFile = *ca;
+    config.trustSelfTestCA([&process](const std::string& name) { return process.environment(name); });
   }
   return config;
 }

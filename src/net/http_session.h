@@ -55,6 +55,11 @@ struct SessionConfig {
   // A test session may trust one extra CA certificate file (PEM); empty: the
   // system store alone.
   std::string extraCAFile;
+  // Called for a self-test run only: trusts the CA file VOBBIN_TEST_CA_FILE
+  // names, when set (the loopback services' own; certificates are still verified).
+  void trustSelfTestCA(const std::function<std::optional<std::string>(const std::string& name)>& environment) {
+    if (auto ca = environment("VOBBIN_TEST_CA_FILE"); ca && !ca->empty()) extraCAFile = *ca;
+  }
   // Proxies named by the usual environment variables; tests turn them off.
   bool useEnvironmentProxy = true;
   std::string userAgent = "Vobbin";

@@ -209,11 +209,7 @@ std::shared_ptr<net::HttpSession> AppUpdater::session(std::shared_ptr<net::HttpS
     net::SessionConfig config;
     config.requestTimeout = requestTimeout;
     config.resourceTimeout = resourceTimeout;
-    // A self-test run may trust the CA of its loopback services as well;
-    // certificates are still verified.
-    if (hasSelfTestArgument(deps_.arguments) && deps_.environment) {
-      if (auto ca = deps_.environment("VOBBIN_TEST_CA_FILE"); ca && !ca->empty()) config.extraCAFile = *ca;
-    }
+    if (hasSelfTestArgument(deps_.arguments) && deps_.environment) config.trustSelfTestCA(deps_.environment);
     slot = deps_.sessionFactory(config);
   }
   return slot;

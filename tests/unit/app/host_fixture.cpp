@@ -47,7 +47,7 @@ class RecordingChat final : public ChatService {
   }
   void testConnection(std::optional<std::string> apiKey, std::optional<std::string> baseUrl,
                       std::optional<std::string> model, std::optional<bool> thinkingDisabled,
-                      ResultHandler completion) override {
+                      Completion completion) override {
     Json arguments = Json::object();
     if (apiKey) arguments["apiKey"] = *apiKey;
     if (baseUrl) arguments["baseUrl"] = *baseUrl;
@@ -55,12 +55,12 @@ class RecordingChat final : public ChatService {
     if (thinkingDisabled) arguments["thinkingDisabled"] = *thinkingDisabled;
     wait("testConnection", std::move(arguments), std::move(completion));
   }
-  void activateCloudAccount(const std::string& inviteCode, ResultHandler completion) override {
+  void activateCloudAccount(const std::string& inviteCode, Completion completion) override {
     wait("activateCloudAccount", Json{{"code", inviteCode}}, std::move(completion));
   }
   void sendChat(std::vector<HistoryEntry> history, std::string message, std::optional<std::string> liveActivity,
                 std::optional<std::string> phaseLabel, bool awaitingNickname,
-                std::optional<std::string> reminderContext, ResultHandler completion) override {
+                std::optional<std::string> reminderContext, Completion completion) override {
     Json arguments = {{"history", history}, {"message", message}, {"awaitingNickname", awaitingNickname}};
     if (liveActivity) arguments["liveActivity"] = *liveActivity;
     if (phaseLabel) arguments["phaseLabel"] = *phaseLabel;
@@ -68,7 +68,7 @@ class RecordingChat final : public ChatService {
     wait("sendChat", std::move(arguments), std::move(completion));
   }
   void sendSleepMessage(const std::string& message, int64_t wakeAtMs, int64_t sleepAtMs,
-                        ResultHandler completion) override {
+                        Completion completion) override {
     wait("sendSleepMessage", Json{{"message", message}, {"wakeAtMs", wakeAtMs}, {"sleepAtMs", sleepAtMs}},
          std::move(completion));
   }
@@ -81,7 +81,7 @@ class RecordingChat final : public ChatService {
   void markCloudAskedNickname() override { log_->chatCalls.emplace_back("markCloudAskedNickname", Json()); }
 
  private:
-  void wait(std::string operation, Json arguments, ResultHandler completion) {
+  void wait(std::string operation, Json arguments, Completion completion) {
     log_->pending.push_back({std::move(operation), std::move(arguments), std::move(completion)});
   }
 

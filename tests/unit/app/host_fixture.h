@@ -56,7 +56,7 @@ struct ServiceLog {
   struct Pending {
     std::string operation;
     Json arguments;
-    ChatService::ResultHandler completion;
+    ChatService::Completion completion;
   };
   std::vector<Pending> pending;
   // The oldest waiting call of `operation` receives `result`; false when none waits.
