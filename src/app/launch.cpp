@@ -103,12 +103,12 @@ void PetDelegate::startTimers() {
     if (auto self = weak.lock()) self->visibility_->onTickTimer();
   });
   // Keeps running while a menu is tracked so click-through stays right.
-  // Sleeps while the panel says no step could change anything and no walk
-  // moves the panel under the pointer; motion and buttons wake it.
+  // Sleeps while the panel says no step could change anything (a walk far
+  // from the pointer included); motion and buttons wake it.
   mouseTimer_ = makeGate(
       kMouseInterval, platform::TimerMode::Common, kPointerSettleSteps,
       [](PetDelegate& d) {
-        return WakeGate::Answer{d.panel_->needsPointerChecks() || d.roaming_->needsWalkSteps(), std::nullopt};
+        return WakeGate::Answer{d.panel_->needsPointerChecks(d.roaming_->walking()), std::nullopt};
       },
       [](PetDelegate& d) { d.panel_->mouseTick(); }, &PetDelegate::watchPointer);
   // Sleeps while the windows stay as they are; their changes wake it.

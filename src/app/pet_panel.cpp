@@ -267,18 +267,22 @@ void PetPanel::updateMenuViewport() {
   auto screen = currentScreen();
   if (!screen) return;
   fitWheel();
-  Rect frame = panel_->frame();
-  Rect v = frame.intersection(screen->visibleFrame);
-  if (v.isEmpty()) return;
-  Rect viewport{v.minX() - frame.minX(), frame.maxY() - v.maxY(), v.width(), v.height()};
-  if (lastMenuViewport_ == viewport) return;
+  lastViewportScreen_ = screen->visibleFrame;
+  auto viewport = viewportOf(panel_->frame(), screen->visibleFrame);
+  if (!viewport || lastMenuViewport_ == viewport) return;
   lastMenuViewport_ = viewport;
   sendPet(Json{{"type", "menuViewport"},
                {"bounds",
-                {{"left", viewport.minX()},
-                 {"top", viewport.minY()},
-                 {"right", viewport.maxX()},
-                 {"bottom", viewport.maxY()}}}});
+                {{"left", viewport->minX()},
+                 {"top", viewport->minY()},
+                 {"right", viewport->maxX()},
+                 {"bottom", viewport->maxY()}}}});
+}
+
+std::optional<Rect> PetPanel::viewportOf(const Rect& frame, const Rect& visibleFrame) {
+  Rect v = frame.intersection(visibleFrame);
+  if (v.isEmpty()) return std::nullopt;
+  return Rect{v.minX() - frame.minX(), frame.maxY() - v.maxY(), v.width(), v.height()};
 }
 
 void PetPanel::sendPet(const Json& message) const { n().page.sendPet(message); }

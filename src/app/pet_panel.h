@@ -118,8 +118,10 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // moving (while false the timer sleeps until the pointer moves or a button
   // changes; asked often, so cheap, without effects or display calls): a press or drag under way (a missed release is seen only by
   // polling), the tracking cat, the pointer near it, the open wheel, or a
-  // panel that moved or changed size since the last step.
-  bool needsPointerChecks() const;
+  // panel that moved or changed size since the last step where the pointer
+  // could now reach it or its part on screen changed.
+  // With `viewportKeptElsewhere` (a walk refreshes it) the viewport is not asked about.
+  bool needsPointerChecks(bool viewportKeptElsewhere = false) const;
   // The cat's clickable rectangle (page coordinates).
   Rect petHitRect() const;
   void sendCursorTrackInactiveIfNeeded();
@@ -166,6 +168,17 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   void applySize(Point paw, bool restored);
   // The panel lets clicks through (ignores), and moves without a button reach the page.
   void setClickThrough(bool ignores, bool moves);
+  // The cursor tracking's geometry for a page point.
+  struct Track {
+    double size = 0;  // of the subject, at least the minimum
+    double dist = 0;  // from its middle, in sizes
+    Point offset;     // from its head
+    bool inRange() const;
+  };
+  Track trackAt(Point pagePoint) const;
+  // A step with the pointer at `pointer` (screen) and the panel at `frame`
+  // finds it over a control or the cat, or within the tracking range.
+  bool pointerMatters(Point pointer, const Rect& frame) const;
   void cursorTracking(Point pagePoint);
   void contextMenuAction();
   void press(const platform::PointerEvent& event, const Hit& hit);
@@ -209,6 +222,7 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // frame it judged against.
   bool pointerNearCat_ = false;
   std::optional<Rect> lastCheckedFrame_;
+  std::optional<Point> lastCheckedPointer_;
 
   // Speech bubble, menu wheel and subject.
   bool bubbleVisible_ = false;
@@ -222,6 +236,9 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   std::vector<Rect> wheelHitRects_;
   bool wheelPositionReady_ = false;
   std::optional<Rect> lastMenuViewport_;
+  std::optional<Rect> lastViewportScreen_;  // the visible frame it was cut from
+  // The part of `frame` on that visible frame, in page coordinates; none when off it.
+  static std::optional<Rect> viewportOf(const Rect& frame, const Rect& visibleFrame);
 
   // Scale and presentation.
   double scale_ = 1;

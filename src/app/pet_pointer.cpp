@@ -247,10 +247,18 @@ void PetPanel::setClickThrough(bool ignores, bool moves) {
   if (panel_->acceptsMouseMovedEvents() != moves) panel_->setAcceptsMouseMovedEvents(moves);
 }
 
-bool PetPanel::needsPointerChecks() const {
+bool PetPanel::needsPointerChecks(bool viewportKeptElsewhere) const {
   if (!panel_) return false;
-  return pointerStart_ || rightClickOnPet_ || cursorTrackActive_ || pointerNearCat_ || wheelHome_ ||
-         lastCheckedFrame_ != panel_->frame();
+  if (pointerStart_ || rightClickOnPet_ || cursorTrackActive_ || pointerNearCat_ || wheelHome_) return true;
+  const Rect frame = panel_->frame();
+  if (lastCheckedFrame_ == frame) return false;
+  // A walk moves the panel 60 times a second. A step judges it again only
+  // where that could change what the last one decided: the pointer it saw
+  // could now be over or near the cat, or the part of the panel on screen
+  // (the menu viewport) is no longer the one last sent.
+  if (!lastCheckedPointer_ || !lastViewportScreen_ || !lastMenuViewport_) return true;
+  return pointerMatters(*lastCheckedPointer_, frame) ||
+         (!viewportKeptElsewhere && viewportOf(frame, *lastViewportScreen_) != *lastMenuViewport_);
 }
 
 void PetPanel::updateMousePassthrough(bool refreshViewport) {
@@ -268,6 +276,7 @@ void PetPanel::updateMousePassthrough(bool refreshViewport) {
   }
   if (refreshViewport || wheelHome_) updateMenuViewport();
   platform::PointerState pointer = platform_.pointer().state();
+  lastCheckedPointer_ = pointer.location;
   if (!pointerStart_) {
     pointerReleaseTicks_ = 0;
   } else if (pointer.buttons & kLeftButton) {
@@ -300,15 +309,31 @@ void PetPanel::updateMousePassthrough(bool refreshViewport) {
   cursorTracking(pagePoint);
 }
 
-void PetPanel::cursorTracking(Point pagePoint) {
+bool PetPanel::Track::inRange() const { return dist <= kTrackRange; }
+
+PetPanel::Track PetPanel::trackAt(Point pagePoint) const {
   Rect r = subjectRect();
   bool prone = isProne(n().page.latestStatus());
-  double size = std::max({kMinSubjectSize, r.width(), r.height()});
+  Track t;
+  t.size = std::max({kMinSubjectSize, r.width(), r.height()});
   double kx = prone ? 0.56 : 0.55, ky = prone ? 0.54 : 0.5;
   double hx = prone ? 0.7 : 0.64, hy = prone ? 0.34 : 0.27;
-  double dist = length(pagePoint.x - (r.minX() + kx * r.width()), pagePoint.y - (r.minY() + ky * r.height())) / size;
-  Point offset{pagePoint.x - (r.minX() + hx * r.width()), pagePoint.y - (r.minY() + hy * r.height())};
-  if (!(dist <= kTrackRange)) {
+  t.dist = length(pagePoint.x - (r.minX() + kx * r.width()), pagePoint.y - (r.minY() + ky * r.height())) / t.size;
+  t.offset = Point{pagePoint.x - (r.minX() + hx * r.width()), pagePoint.y - (r.minY() + hy * r.height())};
+  return t;
+}
+
+bool PetPanel::pointerMatters(Point pointer, const Rect& frame) const {
+  Point pagePoint{pointer.x - frame.minX(), frame.maxY() - pointer.y};
+  Hit hit = hitTest(pagePoint);
+  return hit.onPet || hit.wheelHit || hit.onBubble || trackAt(pagePoint).inRange();
+}
+
+void PetPanel::cursorTracking(Point pagePoint) {
+  const Track track = trackAt(pagePoint);
+  const double size = track.size, dist = track.dist;
+  const Point offset = track.offset;
+  if (!track.inRange()) {
     sendCursorTrackInactiveIfNeeded();
     return;
   }

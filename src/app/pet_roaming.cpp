@@ -109,7 +109,16 @@ void PetRoaming::petResized(bool reanchorInvalid) {
 void PetRoaming::stepRoaming() {
   // Run 60 times a second: the step never needs the window list.
   RoamAnswer answer = controller_.stepRoaming(scene(false));
-  if (!answer.empty()) carryOut(answer);
+  if (answer.empty()) return;
+  carryOut(answer);
+  bool moved = false, ended = false;
+  for (const RoamStep& step : answer) {
+    moved = moved || step.kind == RoamStep::Kind::SetPaw;
+    ended = ended || step.kind == RoamStep::Kind::SaveOrigin;
+  }
+  // The cadence of the pointer steps' viewport refresh, which sleep while a
+  // walk far from the pointer moves the panel.
+  if ((moved && ++walkMoves_ % 8 == 0) || ended) n().panel.updateMenuViewport();
 }
 
 void PetRoaming::anchorToBottom() { carryOut(controller_.anchorToBottom(scene(true))); }

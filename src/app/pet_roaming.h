@@ -49,6 +49,9 @@ class PetRoaming : public std::enable_shared_from_this<PetRoaming> {
   // nextWalkDeadline() or until this turns true (asked after every step and
   // at every turn of the loop while asleep: cheap, changes nothing).
   bool needsWalkSteps() const;
+  // A walk moves the panel; its steps keep the menu viewport (on every
+  // eighth move and at the end), so the pointer steps need not.
+  bool walking() const { return controller_.walking(); }
   // The uptime at which a step could next change something; none when only
   // an outside change can.
   std::optional<double> nextWalkDeadline() const;
@@ -90,6 +93,7 @@ class PetRoaming : public std::enable_shared_from_this<PetRoaming> {
   // scene(true) for a refresh of the surfaces.
   RoamScene snapshotScene();
   void carryOut(const RoamAnswer& answer);
+  unsigned walkMoves_ = 0;
   void wheelClick(Point pagePoint, int count, bool right);
 
   platform::Platform& platform_;

@@ -67,6 +67,8 @@ RoamingController::RoamingController()
 
 RoamPlanner& RoamingController::roamPlanner() { return *roamPlanner_; }
 
+bool RoamingController::walking() const { return roamPlanner_->moving(); }
+
 void RoamingController::setTestChoices(std::vector<double> choices) { choices_->testRoamChoices = std::move(choices); }
 
 // ---- the window snapshot ----

@@ -79,6 +79,8 @@ class RoamingController {
   // The walk planner; its random source hands out the
   // queued test choices first, oldest first, then uniform draws in [0, 1].
   RoamPlanner& roamPlanner();
+  // True while a walk moves the paw.
+  bool walking() const;
   void setTestChoices(std::vector<double> choices);
 
   // Samples the windows into walkable surfaces and checks the surface the

@@ -323,6 +323,14 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
   return out;
 }
 
+std::vector<xcb_window_t> XcbWindowReader::ownedBy(uint32_t pid) const {
+  std::vector<xcb_window_t> out;
+  for (const auto& [window, known] : known_) {
+    if (known.owner && known.owner->pid == pid) out.push_back(window);
+  }
+  return out;
+}
+
 void XcbWindowReader::resolveOwners(const std::vector<std::pair<xcb_window_t, std::optional<uint32_t>>>& unknown) {
   if (unknown.empty()) return;
   xcb_connection_t* c = connection_;
@@ -423,11 +431,27 @@ bool XcbListWatch::drain() {
       }
       // Of the root's children, as the substructure tells them.
       case XCB_CONFIGURE_NOTIFY:
+        changed = changed || !ownFrames_.contains(reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window);
+        break;
+      case XCB_GRAVITY_NOTIFY:
+        changed = changed || !ownFrames_.contains(reinterpret_cast<const xcb_gravity_notify_event_t*>(e)->window);
+        break;
+      case XCB_REPARENT_NOTIFY: {
+        // An own client framed anew: its new frame is known from here on.
+        const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+        if (ownClients_.contains(r->window)) {
+          std::erase_if(ownFrames_, [&](const auto& item) { return item.second == r->window; });
+          ownFrames_[r->parent == root_ ? r->window : r->parent] = r->window;
+        }
+        changed = true;
+        break;
+      }
+      case XCB_DESTROY_NOTIFY:
+        ownFrames_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        changed = true;
+        break;
       case XCB_MAP_NOTIFY:
       case XCB_UNMAP_NOTIFY:
-      case XCB_DESTROY_NOTIFY:
-      case XCB_REPARENT_NOTIFY:
-      case XCB_GRAVITY_NOTIFY:
       case XCB_CIRCULATE_NOTIFY:
         changed = true;
         break;
@@ -456,6 +480,29 @@ bool XcbListWatch::follow(const std::vector<xcb_window_t>& clients) {
   std::erase_if(followed_, [](const auto& item) { return !item.second; });
   xcb_flush(connection_);
   return anew;
+}
+
+void XcbListWatch::ignoreFramesOf(const std::vector<xcb_window_t>& clients) {
+  if (!ok()) return;
+  std::unordered_set<xcb_window_t> own(clients.begin(), clients.end());
+  std::erase_if(ownFrames_, [&](const auto& item) { return !own.contains(item.second); });
+  for (xcb_window_t w : own) {
+    if (ownClients_.contains(w)) continue;  // its frame is known, or followed by its reparents
+    if (auto frame = frameOf(w)) ownFrames_[*frame] = w;
+  }
+  ownClients_ = std::move(own);
+}
+
+std::optional<xcb_window_t> XcbListWatch::frameOf(xcb_window_t window) {
+  // Managers nest a client a level or two deep; asked once per own client.
+  for (int depth = 0; depth < 8; ++depth) {
+    Replies r(connection_);
+    auto tree = r.take(xcb_query_tree_reply, xcb_query_tree(connection_, window));
+    if (!tree) return std::nullopt;
+    if (tree->parent == root_ || tree->parent == XCB_NONE) return window;
+    window = tree->parent;
+  }
+  return std::nullopt;
 }
 
 // ---- the list ----
@@ -508,6 +555,7 @@ std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
   if (watch_) {
     // What a new client did before it was followed is seen by reading once more.
     if (watch_->follow(clients.frontToBack) || watch_->drain()) changed_ = true;
+    watch_->ignoreFramesOf(reader_->ownedBy(static_cast<uint32_t>(::getpid())));
   } else {
     changed_ = true;
   }

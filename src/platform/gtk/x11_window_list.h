@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ class XcbWindowReader {
   // monitor's top left, in logical pixels.
   std::vector<WindowEntry> entries(const Clients& clients, const Rect& primary, int scale);
   std::vector<WindowEntry> read(const Rect& primary, int scale) { return entries(clients(), primary, scale); }
+  // The clients of the last `entries` whose owner is `pid`.
+  std::vector<xcb_window_t> ownedBy(uint32_t pid) const;
 
  private:
   enum Atom : size_t {
@@ -132,14 +135,23 @@ class XcbListWatch {
   // Follows these clients' properties from now on (the others are dropped);
   // true when one was not followed before.
   bool follow(const std::vector<xcb_window_t>& clients);
+  // These clients are the reader's own: their frames moving, resizing or
+  // restacking (a walking cat, 60 times a second) changes no list entry of
+  // another program, so it is not news.
+  void ignoreFramesOf(const std::vector<xcb_window_t>& clients);
 
  private:
+  // The root's child holding `window` (itself when unframed); none when gone.
+  std::optional<xcb_window_t> frameOf(xcb_window_t window);
+
   enum Atom : size_t { kClientListStacking, kCurrentDesktop, kSupportingWmCheck, kFirstClientAtom, kAtomCount = 10 };
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
   std::array<xcb_atom_t, kAtomCount> atoms_{};
   std::unordered_map<xcb_window_t, bool> followed_;
+  std::unordered_map<xcb_window_t, xcb_window_t> ownFrames_;  // frame → own client
+  std::unordered_set<xcb_window_t> ownClients_;
 };
 
 // The window list of the GDK display's X server. The last list is handed out

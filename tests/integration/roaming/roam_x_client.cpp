@@ -129,6 +129,10 @@ std::string handle(const std::string& line) {
     xcb_destroy_window(c, win);
   } else if (verb == "minimise") {
     clientMessage(win, "WM_CHANGE_STATE", {3});  // IconicState
+  } else if (verb == "withdraw") {
+    xcb_unmap_window(c, win);
+  } else if (verb == "map") {
+    xcb_map_window(c, win);
   } else if (verb == "raise") {
     clientMessage(win, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME, 0});  // as a pager asks
   } else {

@@ -381,5 +381,31 @@ TEST_F(Watched, ChangesOfTheListAreSeenAndOthersAreNot) {
   }
 }
 
+TEST_F(Watched, OwnFramesMovingAreNoNews) {
+  xcb_window_t own = client.window("100 100 300 200");
+  xcb_window_t other = client.window("500 300 300 200");
+  ASSERT_TRUE(listed([&](const auto& e) { return order(e, {own, other}).size() == 2; }));
+  watch.ignoreFramesOf({own});
+  settle();
+  auto moveTo = [&](xcb_window_t w, uint32_t x) {
+    xcb_configure_window(server().c, w, XCB_CONFIG_WINDOW_X, &x);
+    xcb_flush(server().c);
+  };
+  moveTo(own, 140);
+  EXPECT_FALSE(changes(0.5)) << "an own window moved";
+  moveTo(other, 520);
+  EXPECT_TRUE(changes()) << "another program's window moved";
+  settle();
+  // Withdrawn and shown again, it is framed anew; the new frame is known too.
+  client.command("withdraw", own);
+  client.command("map", own);
+  EXPECT_TRUE(changes());
+  settle();
+  moveTo(own, 180);
+  EXPECT_FALSE(changes(0.5)) << "moved in its new frame";
+  moveTo(other, 540);
+  EXPECT_TRUE(changes());
+}
+
 }  // namespace
 }  // namespace vobbin

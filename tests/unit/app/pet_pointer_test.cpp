@@ -575,5 +575,32 @@ TEST(PointerChecks, NeededWhileSomethingCanChangeWithoutMotion) {
   EXPECT_TRUE(host.cat().needsPointerChecks());
 }
 
+TEST(PointerChecks, APanelMovedFarFromThePointerNeedsNoStep) {
+  // A walk moves the panel under a pointer that holds still where the cat's
+  // middle is with the paw at (320, 300).
+  const struct {
+    const char* name;
+    Point paw;
+    bool needed;
+  } cases[] = {
+      {"a step along, far from the pointer", Point{960, 300}, false},
+      {"the cat walked under the pointer", Point{320, 300}, true},
+      {"the pointer within the tracking range beside it", Point{430, 300}, true},
+      {"half the panel past the screen's right edge", Point{1420, 300}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PetHost host;
+    host.cat().setPaw(Point{320, 300});
+    const Point pointer = host.screenOf(host.catCentre());
+    host.cat().setPaw(Point{900, 300});
+    host.platform.pointerState.at = pointer;
+    host.cat().updateMousePassthrough(true);
+    ASSERT_FALSE(host.cat().needsPointerChecks());
+    host.cat().setPaw(c.paw);
+    EXPECT_EQ(host.cat().needsPointerChecks(), c.needed);
+  }
+}
+
 }  // namespace
 }  // namespace vobbin::test

@@ -232,5 +232,32 @@ TEST_F(RoamingHostTest, TheWalkStepTimerMaySleepWhileTheCatWaits) {
   EXPECT_EQ(roaming.nextWalkDeadline(), std::nullopt);
 }
 
+TEST_F(RoamingHostTest, AWalkFarFromThePointerKeepsTheViewportWithoutPointerSteps) {
+  platform.pointerState.at = Point{2, 890};  // the top left corner
+  test({{"command", "edge"}, {"direction", "right"}});
+  walkMessages();
+  pump(kStep);
+  auto started = walkMessages();
+  ASSERT_EQ(started.size(), 1u);
+  post({{"type", "roamAck"}, {"sequence", started[0]["sequence"]}});
+  pump(0.5);  // the pointer steps judge the new place, then sleep
+  const int queries = platform.pointerState.queries;
+  pump(2.8);
+  const auto messages = sent(pet(), "VobbinHost");
+  ASSERT_EQ(walkMessages().back()["type"], "roamStop");
+  EXPECT_LT(platform.pointerState.queries - queries, 8) << "about 170 walk steps moved the panel";
+
+  // The walk kept the viewport: the last one sent is the end's, the panel past the screen's edge.
+  const Rect frame = panel().frame();
+  const Rect visible = platform.screenList.screens.front().visibleFrame;
+  ASSERT_GT(frame.maxX(), visible.maxX());
+  std::optional<Json> viewport;
+  for (const Json& m : messages) {
+    if (m["type"] == "menuViewport") viewport = m;
+  }
+  ASSERT_TRUE(viewport.has_value());
+  EXPECT_EQ((*viewport)["bounds"]["right"], visible.maxX() - frame.minX());
+}
+
 }  // namespace
 }  // namespace vobbin::test
