@@ -94,6 +94,12 @@ void WindowBase::setIgnoresMouseEvents(bool ignores) {
   applyIgnoresMouse();
 }
 
+void WindowBase::setAcceptsMouseMovedEvents(bool accepts) {
+  if (accepts == acceptsMouseMoved_) return;
+  acceptsMouseMoved_ = accepts;
+  applyAcceptsMouseMoved();
+}
+
 void WindowBase::addChildWindow(std::shared_ptr<Window> child) {
   auto base = std::dynamic_pointer_cast<WindowBase>(child);
   if (!base || base.get() == this || base->parent_ == this) return;

@@ -47,7 +47,7 @@ class WindowBase : public Window {
   void orderOut() final;
   void setIgnoresMouseEvents(bool ignores) final;
   bool ignoresMouseEvents() const final { return ignoresMouse_; }
-  void setAcceptsMouseMovedEvents(bool accepts) final { acceptsMouseMoved_ = accepts; }
+  void setAcceptsMouseMovedEvents(bool accepts) final;
   bool acceptsMouseMovedEvents() const final { return acceptsMouseMoved_; }
   void addChildWindow(std::shared_ptr<Window> child) final;
   void removeChildWindow(Window& child) final;
@@ -77,6 +77,9 @@ class WindowBase : public Window {
   // Mapped on the desktop (a minimised window counts as shown).
   virtual bool isShown() const = 0;
   virtual void applyIgnoresMouse() = 0;
+  // Whether button-less moves are wanted changed (a backend may stop the
+  // desktop from sending them; the rule below drops them either way).
+  virtual void applyAcceptsMouseMoved() {}
   // The window is now the child of `parent` (or of nobody).
   virtual void applyParent(WindowBase* parent) = 0;
   virtual DoubleClickSettings doubleClickSettings() const = 0;

@@ -10,6 +10,9 @@
 #include "platform/gtk/gtk_webview.h"
 #include "platform/gtk/main_queue.h"
 
+// X headers last: they define macros such as Status and None.
+#include <X11/extensions/XInput2.h>
+
 namespace vobbin::platform::gtk {
 
 namespace {
@@ -312,6 +315,71 @@ void GtkWindowImpl::applyIgnoresMouse() {
   }
 }
 
+namespace {
+
+// The XInput 2 events GDK selected on an X window for all master devices;
+// empty when it selected none there (it reads core events then).
+std::vector<unsigned char> selectedEvents(Display* dpy, ::Window xid) {
+  std::vector<unsigned char> bits;
+  int count = 0;
+  XIEventMask* masks = XIGetSelectedEvents(dpy, xid, &count);
+  for (int i = 0; masks && i < count; ++i) {
+    if (masks[i].deviceid == XIAllMasterDevices) bits.assign(masks[i].mask, masks[i].mask + masks[i].mask_len);
+  }
+  if (masks) XFree(masks);
+  if (!bits.empty()) bits.resize(std::max<size_t>(bits.size(), XIMaskLen(XI_LASTEVENT)), 0);
+  return bits;
+}
+
+// A press on the window starts a grab of ours rather than the server's
+// implicit one, which takes the window's selection as it stands at the press:
+// ours carries the moves until every button is up, selected or not.
+bool grabButtonsWithMoves(Display* dpy, ::Window xid, const std::vector<unsigned char>& selected) {
+  std::vector<unsigned char> bits(selected.size(), 0);
+  for (int type : {XI_ButtonPress, XI_ButtonRelease, XI_Enter, XI_Leave}) {
+    if (XIMaskIsSet(selected.data(), type)) XISetMask(bits.data(), type);
+  }
+  XISetMask(bits.data(), XI_Motion);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+  XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  int failed = XIGrabButton(dpy, XIAllMasterDevices, XIAnyButton, xid, None, XIGrabModeAsync, XIGrabModeAsync, False,
+                            &mask, 1, &any);
+  return gdk_x11_display_error_trap_pop(display) == 0 && failed == 0;
+}
+
+}  // namespace
+
+void GtkWindowImpl::selectMotion() {
+  // A window whose handler drops button-less moves (deliverMotion) need not
+  // hear of them: over the cat they come 60 a second, and the server sending
+  // them, GDK reading and dispatching each costs the main loop a turn. The
+  // toolkit asks for them on every top level; the server is told otherwise.
+  bool wanted = !hasPointerHandler() || acceptsMouseMovedEvents();
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+  ::Window xid = GDK_WINDOW_XID(gdk);
+  if (xid == motionWindow_ ? wanted == motionSelected_ : wanted) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gdk);
+  std::vector<unsigned char> bits = selectedEvents(dpy, xid);
+  if (bits.empty()) return;
+  if (xid != motionWindow_) {
+    if (!grabButtonsWithMoves(dpy, xid, bits)) return;
+    motionWindow_ = xid;
+    motionSelected_ = true;
+  }
+  if (wanted) {
+    XISetMask(bits.data(), XI_Motion);
+  } else {
+    XIClearMask(bits.data(), XI_Motion);
+  }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+  XISelectEvents(dpy, xid, &mask, 1);
+  XFlush(dpy);  // the moves of the very next moment already follow the change
+  motionSelected_ = wanted;
+}
+
 void GtkWindowImpl::applyFunctions() {
   GdkWindow* gdk = gtk_widget_get_window(window_);
   const WindowOptions& options = this->options();
@@ -331,6 +399,7 @@ void GtkWindowImpl::onRealize(GtkWidget*, gpointer data) {
 void GtkWindowImpl::onMap(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->applyIgnoresMouse();
+  self->selectMotion();
   self->sayPanelPlace();
 }
 

@@ -46,6 +46,7 @@ class GtkWindowImpl final : public WindowBase {
   void applyHide() override;
   bool isShown() const override;
   void applyIgnoresMouse() override;
+  void applyAcceptsMouseMoved() override { selectMotion(); }
   void applyParent(WindowBase* parent) override;
   DoubleClickSettings doubleClickSettings() const override;
 
@@ -62,6 +63,8 @@ class GtkWindowImpl final : public WindowBase {
   static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
 
   void applyGeometry();
+  // Asks the server for the window's button-less moves only while they are wanted.
+  void selectMotion();
   std::optional<Point> contentPoint(GdkWindow* window, double x, double y) const;
   void applyFunctions();
   // Kept above and on every desktop, as the options ask.
@@ -74,6 +77,10 @@ class GtkWindowImpl final : public WindowBase {
   bool pendingGeometry_ = false;
   double pendingSince_ = 0;
   bool iconified_ = false;
+  // The X window whose moves selectMotion() manages (0: none yet), and
+  // whether its button-less moves are asked for.
+  unsigned long motionWindow_ = 0;
+  bool motionSelected_ = true;
 
   // The other listeners of the panel's configure events hear of a size or a
   // monitor they have not heard of yet, not of every move.

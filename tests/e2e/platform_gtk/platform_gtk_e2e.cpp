@@ -27,6 +27,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/shape.h>
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
@@ -416,6 +417,86 @@ TEST(Windows, PointerHandlerSeesClicksInCoreCoordinatesUnlessClickThrough) {
   ASSERT_TRUE(xdotool({"click", "1"}));
   spinFor(0.3);
   EXPECT_TRUE(events.empty());
+}
+
+// The XInput 2 moves the server sends to one X window, counted as GDK reads them.
+class ServerMoves {
+ public:
+  explicit ServerMoves(::Window xid) : xid_(xid) {
+    int event = 0, error = 0;
+    XQueryExtension(dpy(), "XInputExtension", &opcode_, &event, &error);
+    gdk_window_add_filter(nullptr, &ServerMoves::filter, this);
+  }
+  ~ServerMoves() { gdk_window_remove_filter(nullptr, &ServerMoves::filter, this); }
+  ServerMoves(const ServerMoves&) = delete;
+  ServerMoves& operator=(const ServerMoves&) = delete;
+  int count() const { return count_; }
+
+ private:
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<ServerMoves*>(data);
+    const auto* e = static_cast<const XEvent*>(xevent);
+    if (e->type == GenericEvent && e->xcookie.extension == self->opcode_ && e->xcookie.evtype == XI_Motion &&
+        e->xcookie.data && static_cast<const XIDeviceEvent*>(e->xcookie.data)->event == self->xid_) {
+      ++self->count_;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+  ::Window xid_;
+  int opcode_ = -1;
+  int count_ = 0;
+};
+
+TEST(Windows, AHandledPanelIsSentButtonlessMovesOnlyWhileItAcceptsThem) {
+  auto panel = makePanel(Rect{600, 200, 200, 200});
+  // As its web view would: GDK hands on only the moves some window asked for.
+  gtk_widget_add_events(GTK_WIDGET(gtk::gtkWindowOf(*panel)), GDK_POINTER_MOTION_MASK);
+  std::vector<PointerEventType> seen;
+  panel->setPointerHandler([&](const PointerEvent& e) {
+    seen.push_back(e.type);
+    return true;
+  });
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  ServerMoves moves(xidOf(*panel));
+  auto count = [&](PointerEventType type) { return std::count(seen.begin(), seen.end(), type); };
+  ASSERT_TRUE(xdotool({"mousemove", "680", std::to_string(int(screenHeight()) - 300)}));
+  spinFor(0.2);
+
+  struct Phase {
+    const char* what;
+    std::optional<bool> accepts;  // set before the moves
+    bool leftHeld;
+    bool serverSends;
+    PointerEventType handled;
+    bool handlerSees;  // GDK folds the moves read in one go into one
+  };
+  const Phase phases[] = {
+      {"moves over a panel that takes none", std::nullopt, false, false, PointerEventType::Moved, false},
+      {"a drag", std::nullopt, true, true, PointerEventType::LeftDragged, true},
+      {"moves after the drag", std::nullopt, false, false, PointerEventType::Moved, false},
+      {"moves the panel accepts", true, false, true, PointerEventType::Moved, true},
+      {"moves it no longer accepts", false, false, false, PointerEventType::Moved, false},
+  };
+  for (const Phase& phase : phases) {
+    SCOPED_TRACE(phase.what);
+    if (phase.accepts) panel->setAcceptsMouseMovedEvents(*phase.accepts);
+    seen.clear();
+    int before = moves.count();
+    // Device moves (XTest), as a mouse makes them: a warp is no device motion.
+    std::vector<std::string> args = {"mousemove_relative", "--", "8",   "0",  "sleep", "0.02",
+                                     "mousemove_relative", "--", "8",   "0",  "sleep", "0.02",
+                                     "mousemove_relative", "--", "-16", "4",  "sleep", "0.02"};
+    if (phase.leftHeld) {
+      args.insert(args.begin(), {"mousedown", "1", "sleep", "0.05"});
+      args.insert(args.end(), {"mouseup", "1"});
+    }
+    ASSERT_TRUE(xdotool(args));
+    XSync(dpy(), False);
+    spinFor(0.3);
+    EXPECT_EQ(moves.count() > before, phase.serverSends) << moves.count() - before << " moves sent";
+    EXPECT_EQ(count(phase.handled) > 0, phase.handlerSees);
+  }
 }
 
 // ---- screens, window list, pointer ----
