@@ -6,6 +6,8 @@
 #  - idle: the pointer away from the cat;
 #  - circle: the pointer circling the cat's body at 60 moves a second
 #    (the cat follows it with its head);
+#  - idle_alone and circle_alone: the same with the welcome settings window
+#    moved off the circle (the panel's own cost);
 # the CPU of the native process and of the whole tree (% of one core), the
 # native process's wakeups a second (context switches of its threads) and the
 # panel's paints a second (PAINTS: the panel_paints tool; a head-tracking
@@ -67,10 +69,28 @@ awk -v cx="$cx" -v cy="$cy" -v n="$steps" 'BEGIN {
     printf "mousemove_relative -- %d %d sleep 0.016 ", nx - x, ny - y
     x = nx; y = ny
   } }' >"$work/moves"
-# shellcheck disable=SC2046
-xdotool $(cat "$work/moves") &
-mover=$!
-sleep 0.5
-measure circle
-kill "$mover" 2>/dev/null || true
+# circle LABEL: the pointer circles the cat while LABEL is measured.
+circle() {
+  xdotool mousemove "$((cx + 70))" "$cy"
+  # shellcheck disable=SC2046
+  xdotool $(cat "$work/moves") &
+  mover=$!
+  sleep 0.5
+  measure "$1"
+  kill "$mover" 2>/dev/null || true
+  wait "$mover" 2>/dev/null || true
+}
+circle circle
+
+# The welcome settings window lies under the half of the circle outside the
+# cat, where the panel lets the pointer through and that window's page takes
+# the hover. Moved aside, as a user would, the panel's own cost is left.
+settings=$(xdotool search --onlyvisible --name '^Vobbin$' | head -n 1 || true)
+if [ -n "$settings" ]; then
+  xdotool windowmove "$settings" "$((cx + 120))" 90
+  xdotool mousemove 5 5
+  sleep 2
+  measure idle_alone
+  circle circle_alone
+fi
 echo "processes $(echo $(tree_pids "$pid") | wc -w)"
