@@ -113,6 +113,9 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   // ---- click-through and cursor tracking ----
   // The 1/60 s pointer timer: counts to 8 and refreshes the menu viewport on every eighth step.
   void mouseTick();
+  // A walk moved the panel (`ended`: its last move): the menu viewport keeps
+  // the pointer steps' cadence while they sleep.
+  void walkMoved(bool ended);
   void updateMousePassthrough(bool refreshViewport);
   // Whether the next pointer step could change anything without the pointer
   // moving (while false the timer sleeps until the pointer moves or a button
@@ -157,6 +160,7 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
     bool onPet = false;
     bool onBubble = false;
     bool catHit() const { return onPet && !wheelHit; }
+    bool interactive() const { return onPet || wheelHit || onBubble; }
   };
   Hit hitTest(Point pagePoint) const;
   // The content of the panel in page coordinates (the web view fills it).
@@ -176,6 +180,7 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
     bool inRange() const;
   };
   Track trackAt(Point pagePoint) const;
+  static Point pagePointIn(Point screenPoint, const Rect& frame);
   // A step with the pointer at `pointer` (screen) and the panel at `frame`
   // finds it over a control or the cat, or within the tracking range.
   bool pointerMatters(Point pointer, const Rect& frame) const;
@@ -215,6 +220,7 @@ class PetPanel : public std::enable_shared_from_this<PetPanel> {
   DragDirectionTracker dragDirection_;
   bool rightClickOnPet_ = false;
   int mouseTickCounter_ = 0;
+  int walkMoves_ = 0;
   bool cursorTrackActive_ = false;
   std::optional<Point> lastCursorTrackOffset_;
   double lastCursorTrackAt_ = 0;  // uptime of that post

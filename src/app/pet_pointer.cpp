@@ -26,6 +26,8 @@ constexpr double kTrackStep = 0.5;
 // while the cat tracks, sends the latest one at the fifth step after a post.
 constexpr double kTrackInterval = 0.075;
 constexpr double kMinSubjectSize = 80;
+// The menu viewport is refreshed on every eighth pointer step, or walk move.
+constexpr int kViewportRefreshSteps = 8;
 constexpr unsigned kLeftButton = 1u << 0;
 
 double length(double x, double y) { return std::hypot(x, y); }
@@ -237,8 +239,17 @@ void PetPanel::cancelPointer() {
 // ---- click-through and cursor tracking ----
 
 void PetPanel::mouseTick() {
-  mouseTickCounter_ = (mouseTickCounter_ + 1) % 8;
+  mouseTickCounter_ = (mouseTickCounter_ + 1) % kViewportRefreshSteps;
   updateMousePassthrough(mouseTickCounter_ == 0);
+}
+
+void PetPanel::walkMoved(bool ended) {
+  walkMoves_ = (walkMoves_ + 1) % kViewportRefreshSteps;
+  if (walkMoves_ == 0 || ended) updateMenuViewport();
+}
+
+Point PetPanel::pagePointIn(Point screenPoint, const Rect& frame) {
+  return Point{screenPoint.x - frame.minX(), frame.maxY() - screenPoint.y};
 }
 
 void PetPanel::setClickThrough(bool ignores, bool moves) {
@@ -291,9 +302,9 @@ void PetPanel::updateMousePassthrough(bool refreshViewport) {
     cancelPointer();
   }
   Rect frame = panel_->frame();
-  Point pagePoint{pointer.location.x - frame.minX(), frame.maxY() - pointer.location.y};
+  Point pagePoint = pagePointIn(pointer.location, frame);
   Hit hit = hitTest(pagePoint);
-  bool interactive = hit.onPet || hit.wheelHit || hit.onBubble;
+  bool interactive = hit.interactive();
   // Moves reach the page only for the hover of its own buttons and bubble:
   // over the cat alone the host owns every press, and each move handed to the
   // engine costs it a hit test. Once on a control they flow until the pointer
@@ -324,15 +335,13 @@ PetPanel::Track PetPanel::trackAt(Point pagePoint) const {
 }
 
 bool PetPanel::pointerMatters(Point pointer, const Rect& frame) const {
-  Point pagePoint{pointer.x - frame.minX(), frame.maxY() - pointer.y};
-  Hit hit = hitTest(pagePoint);
-  return hit.onPet || hit.wheelHit || hit.onBubble || trackAt(pagePoint).inRange();
+  Point pagePoint = pagePointIn(pointer, frame);
+  return hitTest(pagePoint).interactive() || trackAt(pagePoint).inRange();
 }
 
 void PetPanel::cursorTracking(Point pagePoint) {
   const Track track = trackAt(pagePoint);
-  const double size = track.size, dist = track.dist;
-  const Point offset = track.offset;
+  const Point& offset = track.offset;
   if (!track.inRange()) {
     sendCursorTrackInactiveIfNeeded();
     return;
@@ -352,8 +361,8 @@ void PetPanel::cursorTracking(Point pagePoint) {
                {"active", true},
                {"dx", roundTo(offset.x, 10)},
                {"dy", roundTo(offset.y, 10)},
-               {"dist", roundTo(dist, 1000)},
-               {"headDist", roundTo(length(offset.x, offset.y) / size, 1000)}});
+               {"dist", roundTo(track.dist, 1000)},
+               {"headDist", roundTo(length(offset.x, offset.y) / track.size, 1000)}});
 }
 
 void PetPanel::sendCursorTrackInactiveIfNeeded() {

@@ -116,9 +116,7 @@ void PetRoaming::stepRoaming() {
     moved = moved || step.kind == RoamStep::Kind::SetPaw;
     ended = ended || step.kind == RoamStep::Kind::SaveOrigin;
   }
-  // The cadence of the pointer steps' viewport refresh, which sleep while a
-  // walk far from the pointer moves the panel.
-  if ((moved && ++walkMoves_ % 8 == 0) || ended) n().panel.updateMenuViewport();
+  if (moved || ended) n().panel.walkMoved(ended);
 }
 
 void PetRoaming::anchorToBottom() { carryOut(controller_.anchorToBottom(scene(true))); }

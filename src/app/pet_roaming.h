@@ -93,7 +93,6 @@ class PetRoaming : public std::enable_shared_from_this<PetRoaming> {
   // scene(true) for a refresh of the surfaces.
   RoamScene snapshotScene();
   void carryOut(const RoamAnswer& answer);
-  unsigned walkMoves_ = 0;
   void wheelClick(Point pagePoint, int count, bool right);
 
   platform::Platform& platform_;
