@@ -224,7 +224,9 @@ bool PagesRig::start(const std::vector<std::string>& args, const std::map<std::s
 int PagesRig::stop() {
   if (app_pid_ <= 0) return -1;
   ::kill(app_pid_, SIGTERM);
-  int status = waitFor(app_pid_, 5s);
+  // The 2 s shutdown is measured by its own test; a loaded CI machine can
+  // take longer to end the engine's processes.
+  int status = waitFor(app_pid_, 10s);
   app_pid_ = -1;
   return status;
 }

@@ -89,7 +89,7 @@ class PagesRig {
   // Starts the application with these arguments and the same environment.
   bool start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
   pid_t pid() const { return app_pid_; }
-  // Ends the application with SIGTERM (SIGKILL after 5 s); its exit status.
+  // Ends the application with SIGTERM (SIGKILL after 10 s); its exit status.
   int stop();
   // Waits for the application to end by itself; its standard output, or
   // none when it did not end in time (it is then killed).
