@@ -240,7 +240,8 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t origin;
-    xcb_get_property_cookie_t states, desktop, frame;
+    // Asked unless kept from the last read.
+    std::optional<xcb_get_property_cookie_t> states, desktop, frame;
     // Asked while the window has client-side shadows, which it has from the
     // start or never.
     std::optional<xcb_get_property_cookie_t> shadow;
@@ -254,15 +255,20 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
               xcb_get_window_attributes(c, w),
               xcb_get_geometry(c, w),
               xcb_translate_coordinates(c, w, root_, 0, 0),
-              ask(c, w, atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtoms),
-              ask(c, w, atoms_[kWmDesktop], XCB_ATOM_CARDINAL, 1),
-              ask(c, w, atoms_[kFrameExtents], XCB_ATOM_CARDINAL, 4),
+              std::nullopt,
+              std::nullopt,
+              std::nullopt,
               std::nullopt,
               std::nullopt,
               std::nullopt};
     auto known = known_.find(w);
-    if (known == known_.end() || known->second.shadowed) {
-      p.shadow = ask(c, w, atoms_[kGtkFrameExtents], XCB_ATOM_CARDINAL, 4);
+    if (known == known_.end() || !known->second.kept) {
+      p.states = ask(c, w, atoms_[kWmState], XCB_ATOM_ATOM, kMaxAtoms);
+      p.desktop = ask(c, w, atoms_[kWmDesktop], XCB_ATOM_CARDINAL, 1);
+      p.frame = ask(c, w, atoms_[kFrameExtents], XCB_ATOM_CARDINAL, 4);
+      if (known == known_.end() || known->second.shadowed) {
+        p.shadow = ask(c, w, atoms_[kGtkFrameExtents], XCB_ATOM_CARDINAL, 4);
+      }
     }
     if (known == known_.end()) {
       p.types = ask(c, w, atoms_[kWmWindowType], XCB_ATOM_ATOM, kMaxAtoms);
@@ -279,11 +285,11 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
     auto attributes = r.take(xcb_get_window_attributes_reply, p.attributes);
     auto geometry = r.take(xcb_get_geometry_reply, p.geometry);
     auto origin = r.take(xcb_translate_coordinates_reply, p.origin);
-    auto states = r.items(p.states, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
-    auto desktop = r.item(p.desktop, XCB_ATOM_CARDINAL);
-    auto frame = r.items(p.frame, XCB_ATOM_CARDINAL, 4);
-    std::optional<std::vector<uint32_t>> shadow;
-    if (p.shadow) shadow = r.items(*p.shadow, XCB_ATOM_CARDINAL, 4);
+    Properties asked;
+    if (p.states) asked.states = r.items(*p.states, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
+    if (p.desktop) asked.desktop = r.item(*p.desktop, XCB_ATOM_CARDINAL);
+    if (p.frame) asked.frame = r.items(*p.frame, XCB_ATOM_CARDINAL, 4);
+    if (p.shadow) asked.shadow = r.items(*p.shadow, XCB_ATOM_CARDINAL, 4);
     std::optional<std::vector<uint32_t>> types;
     std::optional<uint32_t> pid;
     if (p.types) types = r.items(*p.types, XCB_ATOM_ATOM).value_or(std::vector<uint32_t>{});
@@ -293,7 +299,13 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
     Known& known = known_[p.window];
     if (types) known.types = std::move(*types);
     if (pid) known.namedPid = pid;
-    if (first) known.shadowed = shadow.has_value();
+    if (first) known.shadowed = asked.shadow.has_value();
+    if (p.states) {
+      if (keepProperties_) known.kept = asked;
+    } else {
+      asked = *known.kept;
+    }
+    const auto& [states, desktop, frame, shadow] = asked;
 
     if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || contains(states, atoms_[kStateHidden])) continue;
     if (desktop && clients.desktop && *desktop != kAllDesktops && *desktop != *clients.desktop) continue;
@@ -321,6 +333,12 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
   std::unordered_set<xcb_window_t> current(clients.frontToBack.begin(), clients.frontToBack.end());
   std::erase_if(known_, [&](const auto& item) { return !current.contains(item.first); });
   return out;
+}
+
+void XcbWindowReader::forget(const std::vector<xcb_window_t>& windows) {
+  for (xcb_window_t w : windows) {
+    if (auto it = known_.find(w); it != known_.end()) it->second.kept.reset();
+  }
 }
 
 std::vector<xcb_window_t> XcbWindowReader::ownedBy(uint32_t pid) const {
@@ -426,7 +444,10 @@ bool XcbListWatch::drain() {
         const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         const size_t first = p->window == root_ ? size_t{0} : size_t{kFirstClientAtom};
         const size_t end = p->window == root_ ? size_t{kFirstClientAtom} : size_t{kAtomCount};
-        for (size_t i = first; i < end; ++i) changed = changed || p->atom == atoms_[i];
+        bool listed = false;
+        for (size_t i = first; i < end; ++i) listed = listed || p->atom == atoms_[i];
+        if (listed && p->window != root_) touched_.insert(p->window);
+        changed = changed || listed;
         break;
       }
       // Of the root's children, as the substructure tells them.
@@ -473,6 +494,7 @@ bool XcbListWatch::follow(const std::vector<xcb_window_t>& clients) {
     it->second = true;
     if (added) {
       xcb_change_window_attributes(connection_, w, XCB_CW_EVENT_MASK, &mask);
+      touched_.insert(w);
       anew = true;
     }
   }
@@ -480,6 +502,12 @@ bool XcbListWatch::follow(const std::vector<xcb_window_t>& clients) {
   std::erase_if(followed_, [](const auto& item) { return !item.second; });
   xcb_flush(connection_);
   return anew;
+}
+
+std::vector<xcb_window_t> XcbListWatch::takeTouched() {
+  std::vector<xcb_window_t> out(touched_.begin(), touched_.end());
+  touched_.clear();
+  return out;
 }
 
 void XcbListWatch::ignoreFramesOf(const std::vector<xcb_window_t>& clients) {
@@ -550,11 +578,16 @@ std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
 
   // A change while reading is seen at the next call.
   changed_ = false;
+  if (watch_) {
+    reader_->keepProperties();
+    reader_->forget(watch_->takeTouched());
+  }
   auto clients = reader_->clients();
   auto entries = reader_->entries(clients, primary, scale);
   if (watch_) {
     // What a new client did before it was followed is seen by reading once more.
     if (watch_->follow(clients.frontToBack) || watch_->drain()) changed_ = true;
+    reader_->forget(watch_->takeTouched());
     watch_->ignoreFramesOf(reader_->ownedBy(static_cast<uint32_t>(::getpid())));
   } else {
     changed_ = true;

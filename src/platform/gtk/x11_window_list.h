@@ -54,6 +54,12 @@ class XcbWindowReader {
   std::vector<WindowEntry> read(const Rect& primary, int scale) { return entries(clients(), primary, scale); }
   // The clients of the last `entries` whose owner is `pid`.
   std::vector<xcb_window_t> ownedBy(uint32_t pid) const;
+  // With a watch that follows the clients (`XcbListWatch::follow`), the
+  // state, desktop and extents of a client are kept from one read to the
+  // next until `forget` names the window: a read then asks each client only
+  // where it is and whether it is mapped.
+  void keepProperties() { keepProperties_ = true; }
+  void forget(const std::vector<xcb_window_t>& windows);
 
  private:
   enum Atom : size_t {
@@ -104,13 +110,21 @@ class XcbWindowReader {
     uint32_t pid;
     std::optional<std::string> name;  // the program's, else the window class
   };
+  // What `keepProperties` keeps of a client.
+  struct Properties {
+    std::vector<uint32_t> states;
+    std::optional<uint32_t> desktop;
+    std::optional<std::vector<uint32_t>> frame, shadow;
+  };
   struct Known {
     std::vector<uint32_t> types;
     std::optional<uint32_t> namedPid;  // _NET_WM_PID
     bool shadowed = false;             // has _GTK_FRAME_EXTENTS
     std::optional<Owner> owner;
+    std::optional<Properties> kept;
   };
   std::unordered_map<xcb_window_t, Known> known_;
+  bool keepProperties_ = false;
   std::optional<xcb_window_t> checkWindow_;  // the manager's, as last read
 };
 
@@ -135,6 +149,9 @@ class XcbListWatch {
   // Follows these clients' properties from now on (the others are dropped);
   // true when one was not followed before.
   bool follow(const std::vector<xcb_window_t>& clients);
+  // The clients whose followed properties changed, and those followed anew
+  // (what they set before could be missed), since the last call.
+  std::vector<xcb_window_t> takeTouched();
   // These clients are the reader's own: their frames moving, resizing or
   // restacking (a walking cat, 60 times a second) changes no list entry of
   // another program, so it is not news.
@@ -150,6 +167,7 @@ class XcbListWatch {
   xcb_window_t root_ = 0;
   std::array<xcb_atom_t, kAtomCount> atoms_{};
   std::unordered_map<xcb_window_t, bool> followed_;
+  std::unordered_set<xcb_window_t> touched_;
   std::unordered_map<xcb_window_t, xcb_window_t> ownFrames_;  // frame → own client
   std::unordered_set<xcb_window_t> ownClients_;
 };

@@ -2,10 +2,12 @@
 # idle_figures.sh APP [SECONDS] [SETTLE]
 # The resting cat's cost, for the built bundle under a private Xvfb: a normal
 # launch with fresh data and config folders, the pointer parked in the top
-# left corner, then over SECONDS (default 30, after SETTLE seconds, default
-# 12):
-#  - wakeups a second (voluntary and involuntary context switches of every
-#    thread) of the native process, and of each of its threads that woke;
+# left corner, the welcome settings window closed with Ctrl+W as a user
+# closes it once read (WELCOME=open leaves it open, its field focused and its
+# caret blinking, as a first launch shows it), then over SECONDS (default 30,
+# after SETTLE seconds, default 12):
+#  - wakeups a second (voluntary context switches of every thread) of the
+#    native process, and of each of its threads that woke;
 #  - the same in the median second: the cat holding still between its moves
 #    (a move of the resting cat is a few frames every 7 to 13 s);
 #  - CPU of the native process and of the whole tree, in % of one core.
@@ -17,13 +19,9 @@ SECONDS_IDLE=${2:-30}
 SETTLE=${3:-12}
 work=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-mkdir -p "$work/data" "$work/config/gtk-3.0" "$work/home"
-# The welcome opens the settings window on a focused field, and WebKit keeps
-# its display link running for the blinking caret (about 65 more wakeups and
-# 5% more of a core under software compositing): a still caret measures the
-# cat alone. CARET=blink measures it as a first launch shows it.
-[ "${CARET:-}" = blink ] || printf '[Settings]\ngtk-cursor-blink = false\n' >"$work/config/gtk-3.0/settings.ini"
+# The application saves as it ends: the folders go once it has.
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/data" "$work/config" "$work/home"
 HZ=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc.sh"
 TZ=$(zone_at_hour)
@@ -32,14 +30,23 @@ export TZ
 command -v xdotool >/dev/null && xdotool mousemove 5 5 || true
 HOME="$work/home" VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" "$APP" >/dev/null 2>&1 &
 pid=$!
-sleep "$SETTLE"
+# The welcome opens the settings window on a focused field. WebKit runs its
+# display link for that caret (blinking, and in some launches also when it
+# holds still), which is the window's cost, not the resting cat's.
+if [ "${WELCOME:-}" != open ]; then
+  sleep 4
+  xdotool key ctrl+w
+  sleep "$((SETTLE > 4 ? SETTLE - 4 : 0))"
+else
+  sleep "$SETTLE"
+fi
 kill -0 "$pid" || { echo "the application is not running"; exit 1; }
 
 # "tid name switches" for every thread of the native process.
 threads() {
   for t in /proc/$pid/task/*; do
     printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" \
-      "$(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)"
+      "$(awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)"
   done | sort
 }
 

@@ -7,11 +7,11 @@
 #  - circle: the pointer circling the cat's body at 60 moves a second
 #    (the cat follows it with its head);
 #  - idle_alone and circle_alone: the same with the welcome settings window
-#    moved off the circle (the panel's own cost);
+#    closed (the panel's own cost);
 # the CPU of the native process and of the whole tree (% of one core), the
-# native process's wakeups a second (context switches of its threads) and the
-# panel's paints a second (PAINTS: the panel_paints tool; a head-tracking
-# frame swap is one paint).
+# native process's wakeups a second (voluntary context switches of its
+# threads) and the panel's paints a second (PAINTS: the panel_paints tool; a
+# head-tracking frame swap is one paint).
 set -eu
 APP=$1
 PAINTS=$2
@@ -84,11 +84,12 @@ circle circle
 
 # The welcome settings window lies under the half of the circle outside the
 # cat, where the panel lets the pointer through and that window's page takes
-# the hover. Moved aside, as a user would, the panel's own cost is left.
-settings=$(xdotool search --onlyvisible --name '^Vobbin$' | head -n 1 || true)
-if [ -n "$settings" ]; then
-  xdotool windowmove "$settings" "$((cx + 120))" 90
+# the hover; its focused field's caret keeps WebKit's display link running.
+# Closed with Ctrl+W, as a user closes it once read, the panel's own cost is
+# left.
+if xdotool search --onlyvisible --name '^Vobbin$' >/dev/null 2>&1; then
   xdotool mousemove 5 5
+  xdotool key ctrl+w
   sleep 2
   measure idle_alone
   circle circle_alone

@@ -15,8 +15,9 @@ tree_pids() {
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
-# Context switches of all the process's threads: each is one wakeup.
-switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/ctxt_switches/ {s += $2} END {print s + 0}'; }
+# Wakeups of all the process's threads: their voluntary context switches
+# (a thread that slept and was woken). Involuntary ones are preemptions.
+switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
 
 # The zone where it is about HOUR (0-23, default noon) now: the idle cat
 # plays only by day (the default rhythm sleeps 23:00-07:00).

@@ -1,7 +1,7 @@
 // CPU of the walking cat: the application under Xvfb and openbox walks the
 // floor end to end for a minute while this tool reads /proc; the native
 // process and its whole tree (the web processes) are reported apart, as
-// percent of one core, with the native process's context switches a second.
+// percent of one core, with the native process's wakeups a second.
 // With "still" the same minute passes with roaming switched off, for a
 // baseline; with "rest" roaming stays on and the cat waits between walks:
 // the native process's wakeups are then also given for the seconds in which
@@ -38,14 +38,15 @@ long long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-long long switches(pid_t pid) {
+// Wakeups of all the process's threads: their voluntary context switches.
+long long wakeups(pid_t pid) {
   long long total = 0;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(task.path() / "status");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
         total += std::stoll(line.substr(line.find(':') + 1));
       }
     }
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(4));  // loaded, the first walk begun
   const long hz = sysconf(_SC_CLK_TCK);
   auto pids = tree(app.pid());
-  long long native0 = cpuTicks(app.pid()), tree0 = 0, switches0 = switches(app.pid());
+  long long native0 = cpuTicks(app.pid()), tree0 = 0, switches0 = wakeups(app.pid());
   for (pid_t p : pids) tree0 += cpuTicks(p);
   const auto t0 = std::chrono::steady_clock::now();
   // Second by second: the native process's switches, and whether its panel moved.
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
       moved = moved || !before || at != before;
       before = at;
     }
-    long long now = switches(app.pid());
+    long long now = wakeups(app.pid());
     if (!moved) quietSeconds.push_back(static_cast<double>(now - lastSwitches));
     lastSwitches = now;
   }
@@ -119,14 +120,14 @@ int main(int argc, char** argv) {
   const double quietMedian = quietSeconds.empty() ? -1 : quietSeconds[quietSeconds.size() / 2];
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   pids = tree(app.pid());
-  long long native1 = cpuTicks(app.pid()), tree1 = 0, switches1 = switches(app.pid());
+  long long native1 = cpuTicks(app.pid()), tree1 = 0, switches1 = wakeups(app.pid());
   for (pid_t p : pids) tree1 += cpuTicks(p);
   auto result = app.result(30);
 
   auto percent = [&](long long ticks) { return 100.0 * static_cast<double>(ticks) / static_cast<double>(hz) / seconds; };
   std::printf("{\"mode\": \"%s\", \"seconds\": %.1f, \"native_cpu_percent\": %.2f, \"tree_cpu_percent\": %.2f, "
-              "\"tree_processes\": %zu, \"native_switches_per_second\": %.1f, "
-              "\"quiet_seconds\": %zu, \"native_switches_per_quiet_second_median\": %.1f, \"script\": %s}\n",
+              "\"tree_processes\": %zu, \"native_wakeups_per_second\": %.1f, "
+              "\"quiet_seconds\": %zu, \"native_wakeups_per_quiet_second_median\": %.1f, \"script\": %s}\n",
               mode.c_str(), seconds, percent(native1 - native0), percent(tree1 - tree0), pids.size(),
               static_cast<double>(switches1 - switches0) / seconds, quietSeconds.size(), quietMedian,
               result ? result->dump().c_str() : "null");

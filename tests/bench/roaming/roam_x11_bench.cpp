@@ -31,8 +31,32 @@ void BM_ReadWindowList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWindowList)->Unit(benchmark::kMicrosecond);
 
+// As the application reads once its watch follows the clients: their state,
+// desktop and extents are kept until the watch says they changed, so each
+// read after a change asks where each window is and whether it is mapped.
+void BM_ReadWindowListWatched(benchmark::State& state) {
+  platform::gtk::XcbListWatch watch(nullptr);
+  if (!watch.ok()) {
+    state.SkipWithError("the watch did not connect");
+    return;
+  }
+  platform::gtk::XcbWindowReader reader(gConnection, gRoot);
+  reader.keepProperties();
+  watch.follow(reader.clients().frontToBack);
+  size_t count = 0;
+  for (auto _ : state) {
+    watch.drain();
+    reader.forget(watch.takeTouched());
+    auto entries = reader.read(gRootRect, 1);
+    count = entries.size();
+    benchmark::DoNotOptimize(entries);
+  }
+  state.counters["windows"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ReadWindowListWatched)->Unit(benchmark::kMicrosecond);
+
 // For scale: what this server takes for one round trip, and for one property
-// of each of the 50 windows (a read asks six things of each).
+// of each of the 50 windows (a first read asks six things of each).
 void BM_RoundTrip(benchmark::State& state) {
   for (auto _ : state) std::free(xcb_get_input_focus_reply(gConnection, xcb_get_input_focus(gConnection), nullptr));
 }

@@ -381,6 +381,55 @@ TEST_F(Watched, ChangesOfTheListAreSeenAndOthersAreNot) {
   }
 }
 
+TEST_F(Watched, KeptPropertiesAreAskedAgainOnceChanged) {
+  // Read as the application reads with its watch: what the watch saw change
+  // is forgotten before a read, and the clients are followed after it.
+  reader.keepProperties();
+  auto readWatched = [&] {
+    watch.drain();
+    reader.forget(watch.takeTouched());
+    auto clients = reader.clients();
+    auto entries = reader.entries(clients, server().rootRect, 1);
+    watch.follow(clients.frontToBack);
+    watch.drain();
+    reader.forget(watch.takeTouched());
+    return entries;
+  };
+  auto listedWatched = [&](const std::function<bool(const std::vector<WindowEntry>&)>& done) {
+    return xtest::waitUntil([&] { return done(readWatched()); }, 5);
+  };
+  xcb_window_t a = client.window("100 100 300 200");
+  xcb_window_t b = client.window("500 300 300 200");
+  ASSERT_TRUE(listedWatched([&](const auto& e) { return order(e, {a, b}).size() == 2; }));
+  const Rect frameOfA = boundsOf(*find(readWatched(), a));
+  auto setAtoms = [&](xcb_window_t w, const char* property, const std::vector<const char*>& names) {
+    std::vector<xcb_atom_t> atoms;
+    for (const char* name : names) atoms.push_back(xtest::internAtom(server().c, name));
+    xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, w, xtest::internAtom(server().c, property), XCB_ATOM_ATOM,
+                        32, static_cast<uint32_t>(atoms.size()), atoms.data());
+    xcb_flush(server().c);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    std::function<bool(const std::vector<WindowEntry>&)> seen;
+  } cases[] = {
+      {"moved to another desktop", [&] { setCardinals(b, "_NET_WM_DESKTOP", {1}); },
+       [&](const auto& e) { return !find(e, b); }},
+      {"back on this one", [&] { setCardinals(b, "_NET_WM_DESKTOP", {0}); },
+       [&](const auto& e) { return find(e, b) != nullptr; }},
+      {"kept above", [&] { setAtoms(a, "_NET_WM_STATE", {"_NET_WM_STATE_ABOVE"}); },
+       [&](const auto& e) { return find(e, a) && (*find(e, a))["layer"] == layer::kFloating; }},
+      {"new frame extents", [&] { setCardinals(a, "_NET_FRAME_EXTENTS", {0, 0, 0, 0}); },
+       [&](const auto& e) { return find(e, a) && boundsOf(*find(e, a)).size.height < frameOfA.size.height; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    EXPECT_TRUE(listedWatched(c.seen));
+  }
+}
+
 TEST_F(Watched, OwnFramesMovingAreNoNews) {
   xcb_window_t own = client.window("100 100 300 200");
   xcb_window_t other = client.window("500 300 300 200");
