@@ -335,6 +335,13 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
   return out;
 }
 
+void XcbWindowReader::keepProperties(bool keep) {
+  keepProperties_ = keep;
+  if (!keep) {
+    for (auto& [window, known] : known_) known.kept.reset();
+  }
+}
+
 void XcbWindowReader::forget(const std::vector<xcb_window_t>& windows) {
   for (xcb_window_t w : windows) {
     if (auto it = known_.find(w); it != known_.end()) it->second.kept.reset();
@@ -578,10 +585,9 @@ std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
 
   // A change while reading is seen at the next call.
   changed_ = false;
-  if (watch_) {
-    reader_->keepProperties();
-    reader_->forget(watch_->takeTouched());
-  }
+  // Kept properties are only as good as the watch that tells their changes.
+  reader_->keepProperties(watch_ && watch_->ok());
+  if (watch_) reader_->forget(watch_->takeTouched());
   auto clients = reader_->clients();
   auto entries = reader_->entries(clients, primary, scale);
   if (watch_) {

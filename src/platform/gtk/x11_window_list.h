@@ -57,8 +57,8 @@ class XcbWindowReader {
   // With a watch that follows the clients (`XcbListWatch::follow`), the
   // state, desktop and extents of a client are kept from one read to the
   // next until `forget` names the window: a read then asks each client only
-  // where it is and whether it is mapped.
-  void keepProperties() { keepProperties_ = true; }
+  // where it is and whether it is mapped. Without one, each read asks all.
+  void keepProperties(bool keep);
   void forget(const std::vector<xcb_window_t>& windows);
 
  private:

@@ -41,7 +41,7 @@ void BM_ReadWindowListWatched(benchmark::State& state) {
     return;
   }
   platform::gtk::XcbWindowReader reader(gConnection, gRoot);
-  reader.keepProperties();
+  reader.keepProperties(true);
   watch.follow(reader.clients().frontToBack);
   size_t count = 0;
   for (auto _ : state) {

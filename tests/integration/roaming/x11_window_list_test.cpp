@@ -384,7 +384,7 @@ TEST_F(Watched, ChangesOfTheListAreSeenAndOthersAreNot) {
 TEST_F(Watched, KeptPropertiesAreAskedAgainOnceChanged) {
   // Read as the application reads with its watch: what the watch saw change
   // is forgotten before a read, and the clients are followed after it.
-  reader.keepProperties();
+  reader.keepProperties(true);
   auto readWatched = [&] {
     watch.drain();
     reader.forget(watch.takeTouched());
