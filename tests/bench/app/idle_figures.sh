@@ -19,8 +19,7 @@ SECONDS_IDLE=${2:-30}
 SETTLE=${3:-12}
 work=$(mktemp -d)
 pid=""
-# The application saves as it ends: the folders go once it has.
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'end_app; rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config" "$work/home"
 HZ=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc.sh"

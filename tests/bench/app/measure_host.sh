@@ -12,7 +12,8 @@ APP=$1
 SECONDS_IDLE=${2:-30}
 SETTLE=${3:-8}
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+pid=""
+trap 'end_app; rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config"
 HZ=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc.sh"

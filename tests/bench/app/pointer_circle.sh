@@ -1,7 +1,8 @@
 #!/bin/sh
 # pointer_circle.sh APP PAINTS [SECONDS] [SETTLE]
 # A normal launch under the caller's Xvfb (run it through
-# tests/e2e/with-xvfb.sh), the cat resting at noon local time. Reports over
+# tests/e2e/with-xvfb.sh), the cat resting at noon local time with roaming
+# off (a walk would take it off the circle). Reports over
 # SECONDS (default 10) each, after SETTLE seconds (default 8):
 #  - idle: the pointer away from the cat;
 #  - circle: the pointer circling the cat's body at 60 moves a second
@@ -19,14 +20,14 @@ SPAN=${3:-10}
 SETTLE=${4:-8}
 work=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'end_app; rm -rf "$work"' EXIT
 HZ=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc.sh"
 TZ=$(zone_at_hour)
 export TZ
 mkdir -p "$work/data" "$work/config/vobbin"
 # The paw at (640, 300): the panel (504 x 413) at X (388, 800 - 713 = 87) on 1280 x 800.
-printf '{"windowOriginX": 388, "windowOriginY": 237, "windowPawX": 640}\n' \
+printf '{"windowOriginX": 388, "windowOriginY": 237, "windowPawX": 640, "roamEnabled": false}\n' \
   >"$work/config/vobbin/app.vobbin.video-actions.json"
 
 

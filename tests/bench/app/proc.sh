@@ -25,3 +25,7 @@ zone_at_hour() {
   n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
   if [ "$n" -ge 0 ]; then echo "Etc/GMT+$n"; else echo "Etc/GMT$n"; fi
 }
+
+# Ends the application started as $pid and waits for it: it saves as it
+# ends, so its folders can go only once it has.
+end_app() { if [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi; }
