@@ -507,7 +507,14 @@ bool XcbListWatch::follow(const std::vector<xcb_window_t>& clients) {
   }
   // A window no longer listed is gone or withdrawn: a new map lists it again.
   std::erase_if(followed_, [](const auto& item) { return !item.second; });
-  xcb_flush(connection_);
+  if (anew) {
+    // The server takes other clients' requests in its own order: only once
+    // it has answered this one are the new selections in force, so that a
+    // read made after this call misses no change.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  } else {
+    xcb_flush(connection_);
+  }
   return anew;
 }
 

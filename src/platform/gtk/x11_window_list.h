@@ -147,7 +147,8 @@ class XcbListWatch {
   // Takes every waiting event; true when one could change the list.
   bool drain();
   // Follows these clients' properties from now on (the others are dropped);
-  // true when one was not followed before.
+  // true when one was not followed before. The new ones are followed in
+  // the server when this returns.
   bool follow(const std::vector<xcb_window_t>& clients);
   // The clients whose followed properties changed, and those followed anew
   // (what they set before could be missed), since the last call.

@@ -146,7 +146,7 @@ void walkAndDisturb(TestWindows& windows, bool close) {
   ASSERT_TRUE(r["floor"].is_object()) << r.dump();
   const Json& final = r["last"];
   EXPECT_EQ(final["surfaceID"], "bottom");
-  EXPECT_EQ(final["pawY"], surfaceNamed(final, "bottom")["y"]);
+  EXPECT_EQ(final["pawY"], surfaceNamed(final, "bottom")["y"]) << r.dump();
   EXPECT_TRUE(hidden) << "the panel was ordered out while the page stopped";
   ASSERT_TRUE(shownAt) << "the panel was not shown again";
   const Json& frame = final["panelFrame"];
