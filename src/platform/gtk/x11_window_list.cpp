@@ -549,6 +549,20 @@ std::optional<xcb_window_t> XcbListWatch::frameOf(xcb_window_t window) {
 
 // ---- the list ----
 
+WatchedRead readWatched(XcbWindowReader& reader, XcbListWatch* watch, const Rect& primary, int scale) {
+  // Kept properties are only as good as the watch that tells their changes.
+  const bool watched = watch && watch->ok();
+  reader.keepProperties(watched);
+  if (!watched) return WatchedRead{reader.read(primary, scale), true};
+  reader.forget(watch->takeTouched());
+  auto clients = reader.clients();
+  WatchedRead out{reader.entries(clients, primary, scale), false};
+  // What a new client did before it was followed is seen by reading once more.
+  out.stale = watch->follow(clients.frontToBack) || watch->drain();
+  reader.forget(watch->takeTouched());
+  return out;
+}
+
 X11WindowList::X11WindowList(Backend& backend) : backend_(backend) {}
 
 X11WindowList::~X11WindowList() {
@@ -591,22 +605,11 @@ std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
   if (!changed_ && last_ && last_->primary == primary && last_->scale == scale) return last_->entries;
 
   // A change while reading is seen at the next call.
-  changed_ = false;
-  // Kept properties are only as good as the watch that tells their changes.
-  reader_->keepProperties(watch_ && watch_->ok());
-  if (watch_) reader_->forget(watch_->takeTouched());
-  auto clients = reader_->clients();
-  auto entries = reader_->entries(clients, primary, scale);
-  if (watch_) {
-    // What a new client did before it was followed is seen by reading once more.
-    if (watch_->follow(clients.frontToBack) || watch_->drain()) changed_ = true;
-    reader_->forget(watch_->takeTouched());
-    watch_->ignoreFramesOf(reader_->ownedBy(static_cast<uint32_t>(::getpid())));
-  } else {
-    changed_ = true;
-  }
-  last_ = Last{primary, scale, entries};
-  return entries;
+  WatchedRead read = readWatched(*reader_, watch_.get(), primary, scale);
+  changed_ = read.stale;
+  if (watch_) watch_->ignoreFramesOf(reader_->ownedBy(static_cast<uint32_t>(::getpid())));
+  last_ = Last{primary, scale, read.entries};
+  return read.entries;
 }
 
 }  // namespace vobbin::platform::gtk

@@ -173,6 +173,16 @@ class XcbListWatch {
   std::unordered_set<xcb_window_t> ownClients_;
 };
 
+// One read of the list as its watch keeps it: what the watch saw change is
+// forgotten before, the clients are followed after. `stale` when the entries
+// may already be out of date (a client followed anew, news meanwhile, or no
+// watch to tell). Without a watch, or with a dead one, every read asks all.
+struct WatchedRead {
+  std::vector<WindowEntry> entries;
+  bool stale = true;
+};
+WatchedRead readWatched(XcbWindowReader& reader, XcbListWatch* watch, const Rect& primary, int scale);
+
 // The window list of the GDK display's X server. The last list is handed out
 // again while the watch saw nothing change (and read anew without a watch);
 // the change observer hears of each change the watch sees.

@@ -41,13 +41,11 @@ void BM_ReadWindowListWatched(benchmark::State& state) {
     return;
   }
   platform::gtk::XcbWindowReader reader(gConnection, gRoot);
-  reader.keepProperties(true);
-  watch.follow(reader.clients().frontToBack);
+  platform::gtk::readWatched(reader, &watch, gRootRect, 1);  // the first read, which asks all
   size_t count = 0;
   for (auto _ : state) {
     watch.drain();
-    reader.forget(watch.takeTouched());
-    auto entries = reader.read(gRootRect, 1);
+    auto entries = platform::gtk::readWatched(reader, &watch, gRootRect, 1).entries;
     count = entries.size();
     benchmark::DoNotOptimize(entries);
   }

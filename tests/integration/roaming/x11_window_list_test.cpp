@@ -382,26 +382,18 @@ TEST_F(Watched, ChangesOfTheListAreSeenAndOthersAreNot) {
 }
 
 TEST_F(Watched, KeptPropertiesAreAskedAgainOnceChanged) {
-  // Read as the application reads with its watch: what the watch saw change
-  // is forgotten before a read, and the clients are followed after it.
-  reader.keepProperties(true);
-  auto readWatched = [&] {
+  // Read as the application reads with its watch.
+  auto read = [&] {
     watch.drain();
-    reader.forget(watch.takeTouched());
-    auto clients = reader.clients();
-    auto entries = reader.entries(clients, server().rootRect, 1);
-    watch.follow(clients.frontToBack);
-    watch.drain();
-    reader.forget(watch.takeTouched());
-    return entries;
+    return platform::gtk::readWatched(reader, &watch, server().rootRect, 1).entries;
   };
   auto listedWatched = [&](const std::function<bool(const std::vector<WindowEntry>&)>& done) {
-    return xtest::waitUntil([&] { return done(readWatched()); }, 5);
+    return xtest::waitUntil([&] { return done(read()); }, 5);
   };
   xcb_window_t a = client.window("100 100 300 200");
   xcb_window_t b = client.window("500 300 300 200");
   ASSERT_TRUE(listedWatched([&](const auto& e) { return order(e, {a, b}).size() == 2; }));
-  const Rect frameOfA = boundsOf(*find(readWatched(), a));
+  const Rect frameOfA = boundsOf(*find(read(), a));
   auto setAtoms = [&](xcb_window_t w, const char* property, const std::vector<const char*>& names) {
     std::vector<xcb_atom_t> atoms;
     for (const char* name : names) atoms.push_back(xtest::internAtom(server().c, name));
