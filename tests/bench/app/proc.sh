@@ -19,12 +19,8 @@ sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; 
 # (a thread that slept and was woken). Involuntary ones are preemptions.
 switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
 
-# The zone where it is about HOUR (0-23, default noon) now: the idle cat
-# plays only by day (the default rhythm sleeps 23:00-07:00).
-zone_at_hour() {
-  n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
-  if [ "$n" -ge 0 ]; then echo "Etc/GMT+$n"; else echo "Etc/GMT$n"; fi
-}
+# zone_at_hour: the zone where it is about HOUR now.
+. "$(dirname "$0")/../../support/zone.sh"
 
 # Ends the application started as $pid and waits for it: it saves as it
 # ends, so its folders can go only once it has.

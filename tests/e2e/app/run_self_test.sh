@@ -4,7 +4,12 @@
 # checks what it prints. EXPECTED is a file whose content must equal the
 # output exactly, or "prefix:TEXT" for a single line starting with TEXT.
 # Meant to run under with-xvfb.sh (private display and network namespace).
+# The application runs at about noon local time (HOUR, 0-23, sets another
+# hour): scripts set their own sleep window where the night matters.
 set -u
+. "$(dirname "$0")/../../support/zone.sh"
+TZ=$(zone_at_hour)
+export TZ
 APP=$1
 SCRIPT=$2
 EXPECTED=$3
