@@ -83,6 +83,9 @@ TEST_F(PagesEndToEnd, SettingsAndChatWindowsWorkOnTheirPages) {
   // Repeated until the file is written: the page may still be loading.
   const std::string gatewayUrl = rig.gateway().baseUrl();
   const std::string chatConfig = joinPath(rig.dataDir(), "chat-config.json");
+  const std::string keyFile = joinPath(rig.dataDir(), "evolink-key.txt");
+  // The key is written after the settings file, each synced: wait for both.
+  auto keySaved = [&] { return PagesRig::waitUntil([&] { return fileExists(keyFile); }, 8s); };
   bool saved = false;
   for (int attempt = 0; attempt < 4 && !saved; ++attempt) {
     ASSERT_NO_FATAL_FAILURE(settingsKeys({"alt+5", "alt+u", "ctrl+a"}));
@@ -90,13 +93,14 @@ TEST_F(PagesEndToEnd, SettingsAndChatWindowsWorkOnTheirPages) {
     ASSERT_TRUE(rig.key({"alt+k"}));
     ASSERT_TRUE(rig.type("sk-e2e-0123456789"));
     ASSERT_TRUE(rig.key({"Return"}));
-    saved = fileHolds(chatConfig, gatewayUrl);
+    saved = fileHolds(chatConfig, gatewayUrl) && keySaved();
   }
   ASSERT_TRUE(saved) << readText(chatConfig);
   auto config = parseJson(readText(chatConfig));
   ASSERT_TRUE(config);
   EXPECT_EQ((*config)["baseUrl"], gatewayUrl);
-  EXPECT_EQ(modeOf(joinPath(rig.dataDir(), "evolink-key.txt")), 0600u);
+  EXPECT_EQ(modeOf(keyFile), 0600u);
+  EXPECT_EQ(readText(keyFile), "sk-e2e-0123456789");
 
   // Previews on the pet: an action, a bubble, the scale, a reminder.
   ASSERT_NO_FATAL_FAILURE(settingsKeys({"alt+6", "alt+p", "alt+b", "ctrl+a"}));
