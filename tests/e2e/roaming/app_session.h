@@ -122,6 +122,16 @@ class TestWindows {
     return w;
   }
   bool destroy(xcb_window_t w) { return child_.ask("destroy " + std::to_string(w)) == "ok"; }
+  // Openbox may stack a new window under the focused one; this puts `w`
+  // above `below` as a pager asks, and waits until it is.
+  bool raiseAbove(xcb_window_t w, xcb_window_t below) {
+    if (child_.ask("raise " + std::to_string(w)) != "ok") return false;
+    return xtest::waitUntil([&] {
+      auto list = xtest::managedWindows(Display::get().c, Display::get().root);  // bottom to top
+      auto at = [&](xcb_window_t x) { return std::find(list.begin(), list.end(), x); };
+      return at(w) != list.end() && at(below) != list.end() && at(below) < at(w);
+    }, 5);
+  }
 
  private:
   xtest::Child child_;

@@ -46,8 +46,9 @@ class Roaming : public ::testing::Test {
 
 TEST_F(Roaming, SurfacesAreTheDecoratedTopsOneSplitByAFrontWindow) {
   xcb_window_t back = windows_.make("100 300 1000 300");
-  xcb_window_t front = windows_.make("450 200 300 200");  // mapped later: in front, across back's top
+  xcb_window_t front = windows_.make("450 200 300 200");  // across back's top
   ASSERT_TRUE(back && front);
+  ASSERT_TRUE(windows_.raiseAbove(front, back));
   AppRun app(scriptNamed("surfaces.js"));
   auto result = app.result(60);
   ASSERT_TRUE(result) << app.errors();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <sstream>
 
 #include "integration/roaming/x_session.h"
 #include "roaming/roam_windows.h"
@@ -99,6 +101,27 @@ Rect outerFrame(xcb_window_t w) {
   Rect r{double(g->x), double(g->y), double(g->width + 2 * g->border_width), double(g->height + 2 * g->border_width)};
   std::free(g);
   return r;
+}
+
+// What decides whether a window is on screen, for a failure's message.
+std::string desktopFacts(xcb_window_t w) {
+  xcb_connection_t* c = server().c;
+  auto cardinal = [&](xcb_window_t of, const char* name) -> std::string {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, of, xtest::internAtom(c, name), XCB_ATOM_CARDINAL, 0, 1),
+                                     nullptr);
+    std::string v = r && xcb_get_property_value_length(r) >= 4
+                        ? std::to_string(*static_cast<uint32_t*>(xcb_get_property_value(r)))
+                        : "none";
+    std::free(r);
+    return v;
+  };
+  auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+  std::ostringstream out;
+  out << "current desktop " << cardinal(server().root, "_NET_CURRENT_DESKTOP") << " of "
+      << cardinal(server().root, "_NET_NUMBER_OF_DESKTOPS") << "; window desktop " << cardinal(w, "_NET_WM_DESKTOP")
+      << ", map state " << (a ? std::to_string(a->map_state) : "gone");
+  std::free(a);
+  return out.str();
 }
 
 class XWindowListTest : public ::testing::Test {
@@ -199,7 +222,9 @@ TEST_F(Openbox, FrontToBackInStackingOrder) {
   xcb_window_t b = client.window("150 150 300 200");
   xcb_window_t c = client.window("200 200 300 200");
   ASSERT_TRUE(listed([&](const auto& e) { return order(e, {a, b, c}).size() == 3; }));
-  EXPECT_EQ(order(read(), {a, b, c}), (std::vector<xcb_window_t>{c, b, a}));
+  // Openbox may stack a new window under the focused one: stacked here as a pager would.
+  for (xcb_window_t w : {a, b, c}) client.command("raise", w);
+  EXPECT_TRUE(listed([&](const auto& e) { return order(e, {a, b, c}) == std::vector<xcb_window_t>{c, b, a}; }));
   client.command("raise", a);
   EXPECT_TRUE(listed([&](const auto& e) { return order(e, {a, b, c}) == std::vector<xcb_window_t>{a, c, b}; }));
 }
@@ -238,7 +263,7 @@ TEST_F(Openbox, MinimisedAndOtherDesktopWindowsAreNotOnScreen) {
     EXPECT_NE(std::find(clients.begin(), clients.end(), w), clients.end());
   }
   auto entries = read();
-  EXPECT_EQ(find(entries, elsewhere), nullptr);
+  EXPECT_EQ(find(entries, elsewhere), nullptr) << desktopFacts(elsewhere);
   EXPECT_NE(find(entries, everywhere), nullptr);
 }
 
@@ -281,7 +306,10 @@ TEST_F(Openbox, LayersAndWhatTheEntryRulesKeep) {
     }
     return ids;
   };
-  EXPECT_EQ(ours(getpid()), (std::vector<int64_t>{windows[7], windows[6], windows[5]}));
+  // In any order: openbox may stack a new window under the focused one.
+  auto kept = ours(getpid());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<int64_t>{windows[5], windows[6], windows[7]}));
   EXPECT_TRUE(ours(client.pid()).empty());
 }
 
@@ -308,14 +336,23 @@ TEST_F(Openbox, AWindowDestroyedMidReadIsLeftOut) {
   xcb_window_t c = client.window("200 200 300 200");
   ASSERT_TRUE(listed([&](const auto& e) { return order(e, {a, b, c}).size() == 3; }));
   auto clients = reader.clients();
+  // The manager may stack a new window under the focused one; the read keeps
+  // the list's order either way.
+  std::vector<xcb_window_t> survivors;
+  std::copy_if(clients.frontToBack.begin(), clients.frontToBack.end(), std::back_inserter(survivors),
+               [&](xcb_window_t w) { return w == a || w == c; });
+  ASSERT_EQ(survivors.size(), 2u);
   client.command("destroy", b);
   // A number that was never a window goes the same way.
   clients.frontToBack.insert(clients.frontToBack.begin(), 0x7ffffff0u);
   auto entries = reader.entries(clients, server().rootRect, 1);
-  EXPECT_EQ(order(entries, {a, b, c}), (std::vector<xcb_window_t>{c, a}));
+  EXPECT_EQ(order(entries, {a, b, c}), survivors);
   EXPECT_EQ(find(entries, 0x7ffffff0u), nullptr);
   EXPECT_EQ(xcb_connection_has_error(server().c), 0);
-  EXPECT_EQ(order(read(), {a, b, c}), (std::vector<xcb_window_t>{c, a}));
+  // The focus passes on when b goes, and may raise what it reaches.
+  auto after = order(read(), {a, b, c});
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<xcb_window_t>{a, c}));
 }
 
 // ---- the watch: what tells a list read anew from the last one ----
