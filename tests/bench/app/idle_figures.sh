@@ -13,6 +13,8 @@
 #  - CPU of the native process and of the whole tree, in % of one core.
 # Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
 # HOUR (0-23) sets the local hour the cat lives in (default noon; 2 = asleep).
+# Roaming is off, as a resting cat does not walk; ROAM=on leaves it on, so
+# the figures take in the walks the cat sets out on by itself.
 set -eu
 APP=$1
 SECONDS_IDLE=${2:-30}
@@ -20,7 +22,10 @@ SETTLE=${3:-12}
 work=$(mktemp -d)
 pid=""
 trap 'end_app; rm -rf "$work"' EXIT
-mkdir -p "$work/data" "$work/config" "$work/home"
+mkdir -p "$work/data" "$work/config/vobbin" "$work/home"
+if [ "${ROAM:-}" != on ]; then
+  printf '{"roamEnabled": false}\n' >"$work/config/vobbin/app.vobbin.video-actions.json"
+fi
 HZ=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc.sh"
 TZ=$(zone_at_hour)
