@@ -124,6 +124,28 @@ std::string desktopFacts(xcb_window_t w) {
   return out.str();
 }
 
+// Asks the manager for desktop `n`, as a pager does, and waits until it is shown.
+bool showDesktop(uint32_t n) {
+  xcb_connection_t* c = server().c;
+  xcb_atom_t current = xtest::internAtom(c, "_NET_CURRENT_DESKTOP");
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = server().root;
+  event.type = current;
+  event.data.data32[0] = n;
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, server().root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  return xtest::waitUntil([&] {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, server().root, current, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    bool shown = r && xcb_get_property_value_length(r) >= 4 && *static_cast<uint32_t*>(xcb_get_property_value(r)) == n;
+    std::free(r);
+    return shown;
+  }, 5);
+}
+
 class XWindowListTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -255,6 +277,9 @@ TEST_F(Openbox, MinimisedAndOtherDesktopWindowsAreNotOnScreen) {
   xcb_window_t elsewhere = client.window("150 150 300 200 desktop=1");
   xcb_window_t everywhere = client.window("200 200 300 200 desktop=4294967295");
   ASSERT_TRUE(shown(minimised) && shown(everywhere));
+  // Under load openbox may let the window on desktop 1 take the focus when it
+  // maps, and follow it there; once the later window is listed, that is done.
+  ASSERT_TRUE(showDesktop(0));
   client.command("minimise", minimised);
   EXPECT_TRUE(listed([&](const auto& e) { return !find(e, minimised); }));
   // Both are still the manager's clients.
