@@ -106,14 +106,9 @@ Rect outerFrame(xcb_window_t w) {
 // What decides whether a window is on screen, for a failure's message.
 std::string desktopFacts(xcb_window_t w) {
   xcb_connection_t* c = server().c;
-  auto cardinal = [&](xcb_window_t of, const char* name) -> std::string {
-    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, of, xtest::internAtom(c, name), XCB_ATOM_CARDINAL, 0, 1),
-                                     nullptr);
-    std::string v = r && xcb_get_property_value_length(r) >= 4
-                        ? std::to_string(*static_cast<uint32_t*>(xcb_get_property_value(r)))
-                        : "none";
-    std::free(r);
-    return v;
+  auto cardinal = [&](xcb_window_t of, const char* name) {
+    auto value = xtest::cardinalProperty(c, of, name);
+    return value ? std::to_string(*value) : std::string("none");
   };
   auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
   std::ostringstream out;
@@ -127,23 +122,17 @@ std::string desktopFacts(xcb_window_t w) {
 // Asks the manager for desktop `n`, as a pager does, and waits until it is shown.
 bool showDesktop(uint32_t n) {
   xcb_connection_t* c = server().c;
-  xcb_atom_t current = xtest::internAtom(c, "_NET_CURRENT_DESKTOP");
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = server().root;
-  event.type = current;
+  event.type = xtest::internAtom(c, "_NET_CURRENT_DESKTOP");
   event.data.data32[0] = n;
   event.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(c, 0, server().root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
   xcb_flush(c);
-  return xtest::waitUntil([&] {
-    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, server().root, current, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    bool shown = r && xcb_get_property_value_length(r) >= 4 && *static_cast<uint32_t*>(xcb_get_property_value(r)) == n;
-    std::free(r);
-    return shown;
-  }, 5);
+  return xtest::waitUntil([&] { return xtest::cardinalProperty(c, server().root, "_NET_CURRENT_DESKTOP") == n; }, 5);
 }
 
 class XWindowListTest : public ::testing::Test {

@@ -138,6 +138,18 @@ inline xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
+// The first value of a CARDINAL property, none when unset.
+inline std::optional<uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t w, const char* name) {
+  auto* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, internAtom(c, name), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+  std::optional<uint32_t> out;
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+    out = *static_cast<uint32_t*>(xcb_get_property_value(reply));
+  }
+  std::free(reply);
+  return out;
+}
+
 // A live EWMH manager: the root names a check window that names itself.
 inline bool managerRunning(xcb_connection_t* c, xcb_window_t root) {
   xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
