@@ -157,8 +157,7 @@ class XWindowListTest : public ::testing::Test {
 // ---- without a window manager (these run before any is started) ----
 
 void setWindowProperty(xcb_window_t on, const char* name, std::vector<uint32_t> values) {
-  xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, on, xtest::internAtom(server().c, name), XCB_ATOM_WINDOW, 32,
-                      static_cast<uint32_t>(values.size()), values.data());
+  xtest::setProperty(server().c, on, name, XCB_ATOM_WINDOW, values);
 }
 
 void removeManagerProperties() {
@@ -386,9 +385,7 @@ class Watched : public Openbox {
   }
   bool changes(double seconds = 2) { return xtest::waitUntil([&] { return watch.drain(); }, seconds); }
   void setCardinals(xcb_window_t w, const char* property, std::vector<uint32_t> values) {
-    xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, w, xtest::internAtom(server().c, property),
-                        XCB_ATOM_CARDINAL, 32, static_cast<uint32_t>(values.size()), values.data());
-    xcb_flush(server().c);
+    xtest::setProperty(server().c, w, property, XCB_ATOM_CARDINAL, values);
   }
 
   platform::gtk::XcbListWatch watch{nullptr};
@@ -446,11 +443,9 @@ TEST_F(Watched, KeptPropertiesAreAskedAgainOnceChanged) {
   ASSERT_TRUE(listedWatched([&](const auto& e) { return order(e, {a, b}).size() == 2; }));
   const Rect frameOfA = boundsOf(*find(read(), a));
   auto setAtoms = [&](xcb_window_t w, const char* property, const std::vector<const char*>& names) {
-    std::vector<xcb_atom_t> atoms;
+    std::vector<uint32_t> atoms;
     for (const char* name : names) atoms.push_back(xtest::internAtom(server().c, name));
-    xcb_change_property(server().c, XCB_PROP_MODE_REPLACE, w, xtest::internAtom(server().c, property), XCB_ATOM_ATOM,
-                        32, static_cast<uint32_t>(atoms.size()), atoms.data());
-    xcb_flush(server().c);
+    xtest::setProperty(server().c, w, property, XCB_ATOM_ATOM, atoms);
   };
   const struct {
     const char* name;

@@ -121,14 +121,19 @@ class Child {
   std::string buffer_;
 };
 
-inline std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
-  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+// The first value of a 32-bit property of that type, none when unset.
+inline std::optional<uint32_t> firstValue(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1), nullptr);
   std::optional<uint32_t> out;
   if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
     out = *static_cast<uint32_t*>(xcb_get_property_value(reply));
   }
   std::free(reply);
   return out;
+}
+
+inline std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  return firstValue(c, w, property, XCB_ATOM_WINDOW);
 }
 
 inline xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
@@ -138,16 +143,16 @@ inline xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   return a;
 }
 
-// The first value of a CARDINAL property, none when unset.
 inline std::optional<uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_t w, const char* name) {
-  auto* reply =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, w, internAtom(c, name), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-  std::optional<uint32_t> out;
-  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-    out = *static_cast<uint32_t*>(xcb_get_property_value(reply));
-  }
-  std::free(reply);
-  return out;
+  return firstValue(c, w, internAtom(c, name), XCB_ATOM_CARDINAL);
+}
+
+// Replaces a 32-bit property and sends the request at once.
+inline void setProperty(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_atom_t type,
+                        const std::vector<uint32_t>& values) {
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, internAtom(c, name), type, 32, static_cast<uint32_t>(values.size()),
+                      values.data());
+  xcb_flush(c);
 }
 
 // A live EWMH manager: the root names a check window that names itself.
