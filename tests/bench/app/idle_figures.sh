@@ -22,12 +22,10 @@ SETTLE=${3:-12}
 work=$(mktemp -d)
 pid=""
 trap 'end_app; rm -rf "$work"' EXIT
-mkdir -p "$work/data" "$work/config/vobbin" "$work/home"
-if [ "${ROAM:-}" != on ]; then
-  printf '{"roamEnabled": false}\n' >"$work/config/vobbin/app.vobbin.video-actions.json"
-fi
+mkdir -p "$work/data" "$work/config" "$work/home"
 HZ=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc.sh"
+[ "${ROAM:-}" = on ] || write_preferences "$work/config" '{"roamEnabled": false}'
 TZ=$(zone_at_hour)
 export TZ
 
@@ -58,11 +56,11 @@ pids=$(tree_pids "$pid")
 native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids)
 
 threads >"$work/t0"
-last=$(switches "$pid")
+last=$(wakeups "$pid")
 i=0
 while [ $i -lt "$SECONDS_IDLE" ]; do
   sleep 1
-  now=$(switches "$pid")
+  now=$(wakeups "$pid")
   echo $((now - last)) >>"$work/seconds"
   last=$now; i=$((i + 1))
 done

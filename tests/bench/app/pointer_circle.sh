@@ -25,10 +25,9 @@ HZ=$(getconf CLK_TCK)
 . "$(dirname "$0")/proc.sh"
 TZ=$(zone_at_hour)
 export TZ
-mkdir -p "$work/data" "$work/config/vobbin"
+mkdir -p "$work/data"
 # The paw at (640, 300): the panel (504 x 413) at X (388, 800 - 713 = 87) on 1280 x 800.
-printf '{"windowOriginX": 388, "windowOriginY": 237, "windowPawX": 640, "roamEnabled": false}\n' \
-  >"$work/config/vobbin/app.vobbin.video-actions.json"
+write_preferences "$work/config" '{"windowOriginX": 388, "windowOriginY": 237, "windowPawX": 640, "roamEnabled": false}'
 
 
 xdotool mousemove 5 5
@@ -42,10 +41,10 @@ px=$1 py=$2
 # measure LABEL: samples over SPAN seconds while the pointer does what it does.
 measure() {
   pids=$(tree_pids "$pid")
-  n0=$(cpu_ticks "$pid"); t0=$(sum_over cpu_ticks $pids); w0=$(switches "$pid")
+  n0=$(cpu_ticks "$pid"); t0=$(sum_over cpu_ticks $pids); w0=$(wakeups "$pid")
   "$PAINTS" "$panel" "$SPAN" >"$work/paints"
   pids=$(tree_pids "$pid")
-  n1=$(cpu_ticks "$pid"); t1=$(sum_over cpu_ticks $pids); w1=$(switches "$pid")
+  n1=$(cpu_ticks "$pid"); t1=$(sum_over cpu_ticks $pids); w1=$(wakeups "$pid")
   awk -v l="$1" -v a="$n0" -v b="$n1" -v c="$t0" -v d="$t1" -v e="$w0" -v f="$w1" -v s="$SPAN" -v hz="$HZ" \
       -v p="$(cut -d' ' -f2 "$work/paints")" 'BEGIN {
     printf "%s_native_cpu_percent %.2f\n", l, (b - a) * 100 / hz / s

@@ -17,10 +17,10 @@ rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
 # Wakeups of all the process's threads: their voluntary context switches
 # (a thread that slept and was woken). Involuntary ones are preemptions.
-switches() { cat /proc/$1/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
+wakeups() { cat /proc/$1/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
 
-# zone_at_hour: the zone where it is about HOUR now.
-. "$(dirname "$0")/../../support/zone.sh"
+# zone_at_hour and write_preferences.
+. "$(dirname "$0")/../../support/launch.sh"
 
 # Ends the application started as $pid and waits for it: it saves as it
 # ends, so its folders can go only once it has.

@@ -95,14 +95,14 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(4));  // loaded, the first walk begun
   const long hz = sysconf(_SC_CLK_TCK);
   auto pids = tree(app.pid());
-  long long native0 = cpuTicks(app.pid()), tree0 = 0, switches0 = wakeups(app.pid());
+  long long native0 = cpuTicks(app.pid()), tree0 = 0, wakeups0 = wakeups(app.pid());
   for (pid_t p : pids) tree0 += cpuTicks(p);
   const auto t0 = std::chrono::steady_clock::now();
-  // Second by second: the native process's switches, and whether its panel moved.
+  // Second by second: the native process's wakeups, and whether its panel moved.
   std::vector<double> quietSeconds;
   std::optional<xcb_window_t> panel;
   std::optional<Point> before;
-  long long lastSwitches = switches0;
+  long long lastWakeups = wakeups0;
   for (int second = 0; second < static_cast<int>(window); ++second) {
     bool moved = false;
     for (int i = 0; i < 10; ++i) {
@@ -113,14 +113,14 @@ int main(int argc, char** argv) {
       before = at;
     }
     long long now = wakeups(app.pid());
-    if (!moved) quietSeconds.push_back(static_cast<double>(now - lastSwitches));
-    lastSwitches = now;
+    if (!moved) quietSeconds.push_back(static_cast<double>(now - lastWakeups));
+    lastWakeups = now;
   }
   std::sort(quietSeconds.begin(), quietSeconds.end());
   const double quietMedian = quietSeconds.empty() ? -1 : quietSeconds[quietSeconds.size() / 2];
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   pids = tree(app.pid());
-  long long native1 = cpuTicks(app.pid()), tree1 = 0, switches1 = wakeups(app.pid());
+  long long native1 = cpuTicks(app.pid()), tree1 = 0, wakeups1 = wakeups(app.pid());
   for (pid_t p : pids) tree1 += cpuTicks(p);
   auto result = app.result(30);
 
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
               "\"tree_processes\": %zu, \"native_wakeups_per_second\": %.1f, "
               "\"quiet_seconds\": %zu, \"native_wakeups_per_quiet_second_median\": %.1f, \"script\": %s}\n",
               mode.c_str(), seconds, percent(native1 - native0), percent(tree1 - tree0), pids.size(),
-              static_cast<double>(switches1 - switches0) / seconds, quietSeconds.size(), quietMedian,
+              static_cast<double>(wakeups1 - wakeups0) / seconds, quietSeconds.size(), quietMedian,
               result ? result->dump().c_str() : "null");
   return result ? 0 : 1;
 }

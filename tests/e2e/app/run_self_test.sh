@@ -7,7 +7,7 @@
 # The application runs at about noon local time (HOUR, 0-23, sets another
 # hour): scripts set their own sleep window where the night matters.
 set -u
-. "$(dirname "$0")/../../support/zone.sh"
+. "$(dirname "$0")/../../support/launch.sh"
 TZ=$(zone_at_hour)
 export TZ
 APP=$1

@@ -16,10 +16,10 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$here/lib.sh"
-mkdir -p "$work/data" "$work/config/vobbin"
+. "$here/../../support/launch.sh"
+mkdir -p "$work/data"
 # The cat starts left of the middle, clear of a window the launch may centre.
-printf '{"windowOriginX": 148, "windowOriginY": 437, "windowPawX": 400}\n' \
-  >"$work/config/vobbin/app.vobbin.video-actions.json"
+write_preferences "$work/config" '{"windowOriginX": 148, "windowOriginY": 437, "windowPawX": 400}'
 
 start() {
   VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" \

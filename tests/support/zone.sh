@@ -1,9 +1,0 @@
-# Sourced by the scripts that launch the application, so that what it does
-# by the clock (the cat sleeps 23:00-07:00 by default) does not depend on
-# when they run.
-
-# The zone where it is about HOUR (0-23, default noon) now.
-zone_at_hour() {
-  n=$(( ($(date -u +%-H) - ${HOUR:-12} + 36) % 24 - 12 ))
-  if [ "$n" -ge 0 ]; then echo "Etc/GMT+$n"; else echo "Etc/GMT$n"; fi
-}
