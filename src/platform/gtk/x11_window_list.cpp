@@ -336,6 +336,8 @@ std::vector<WindowEntry> XcbWindowReader::entries(const Clients& clients, const 
 }
 
 void XcbWindowReader::keepProperties(bool keep) {
+  // Asked before every read: only a watch that is lost drops what was kept.
+  if (keep == keepProperties_) return;
   keepProperties_ = keep;
   if (!keep) {
     for (auto& [window, known] : known_) known.kept.reset();
