@@ -15,6 +15,8 @@ struct WakeGate::State : std::enable_shared_from_this<State> {
   std::shared_ptr<platform::WorkItem> deadlineWake;
   std::optional<double> armedDeadline;
   int quietSteps = 0;
+  bool parking = false;      // between arming the source and parking
+  bool wokenWhileParking = false;
   bool parked = false;
   bool stopped = false;
 
@@ -40,7 +42,17 @@ struct WakeGate::State : std::enable_shared_from_this<State> {
   }
 
   void park(std::optional<double> deadline) {
-    if (options.parking && !options.parking(true)) {
+    // A source that already holds a change may tell it while being armed.
+    parking = true;
+    wokenWhileParking = false;
+    const bool armed = !options.parking || options.parking(true);
+    parking = false;
+    if (!armed) {
+      quietSteps = 0;
+      return;
+    }
+    if (wokenWhileParking) {
+      if (options.parking) options.parking(false);
       quietSteps = 0;
       return;
     }
@@ -128,6 +140,7 @@ void WakeGate::wake() {
     state_->resume();
   } else {
     state_->quietSteps = 0;
+    if (state_->parking) state_->wokenWhileParking = true;
   }
 }
 

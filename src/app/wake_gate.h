@@ -31,7 +31,9 @@ class WakeGate {
     platform::Task step;
     // Told when the gate is about to park (true) and when it resumes or
     // stops (false), to arm and disarm its wake source; answering false to
-    // a park keeps the steps running (the source is missing).
+    // a park keeps the steps running (the source is missing). A source that
+    // already holds a change may wake the gate from inside the call; the
+    // steps then go on.
     std::function<bool(bool parked)> parking;
   };
 

@@ -141,8 +141,9 @@ class WindowList {
   virtual std::vector<WindowEntry> onScreenWindows() const = 0;
   // While an observer is set it runs on the main thread after a window
   // appeared, vanished, moved, changed size or stacking (a burst may come as
-  // one call); nullptr stops watching. False when this desktop cannot report
-  // such changes (then nothing is ever called).
+  // one call); nullptr stops watching. A change already seen but not yet
+  // read is told at once, from inside the call. False when this desktop
+  // cannot report such changes (then nothing is ever called).
   virtual bool setChangeObserver(std::function<void()> observer) = 0;
 };
 

@@ -593,6 +593,10 @@ bool X11WindowList::setChangeObserver(std::function<void()> observer) {
   if (!watchTried_ && xDisplay()) startWatch();
   if (!watch_) return false;
   observer_ = std::move(observer);
+  // A change seen while reading (a client new to the watch, an event that
+  // came in meanwhile) was heard by no one yet.
+  if (watch_->drain()) changed_ = true;
+  if (observer_ && changed_) observer_();
   return true;
 }
 

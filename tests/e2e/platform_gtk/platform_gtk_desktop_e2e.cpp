@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/roaming/x_session.h"
 #include "platform/gtk/gtk_platform.h"
 #include "private_bus.h"
 #include "support/glib_spin.h"
@@ -182,6 +183,41 @@ TEST(DesktopWatch, AWindowThatAppearsOrMovesIsHeard) {
   window->orderOut();
   spinFor(0.5);
   EXPECT_EQ(heard, 0);
+}
+
+TEST(DesktopWatch, AChangeSeenByAReadNobodyWatchedIsToldToTheNextObserver) {
+  // A read that meets a new client reads again later: what the client did
+  // before it was followed could be missed. With no observer then, the next
+  // one set must hear of it, or the list stays old until some other change.
+  // The list is read only under a window manager.
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  gchar* home = g_dir_make_tmp("vobbin-wm-XXXXXX", nullptr);
+  ASSERT_TRUE(home);
+  auto wm = xtest::startOpenbox(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, home);
+  if (!wm) {
+    xcb_disconnect(c);
+    GTEST_SKIP() << "openbox did not start";
+  }
+  auto& windows = gPlatform->windowList();
+  ASSERT_TRUE(windows.setChangeObserver(nullptr));
+  WindowOptions options;
+  options.contentRect = Rect{120, 140, 220, 160};
+  options.title = "new to the watch";
+  auto window = gPlatform->makeWindow(options);
+  window->orderFront();
+  spinFor(0.5);
+  ASSERT_FALSE(windows.onScreenWindows().empty());
+  spinFor(0.3);
+  int heard = 0;
+  ASSERT_TRUE(windows.setChangeObserver([&] { ++heard; }));
+  EXPECT_EQ(heard, 1) << "told from inside the call";
+  EXPECT_TRUE(windows.setChangeObserver(nullptr));
+  window->orderOut();
+  wm.reset();
+  xcb_disconnect(c);
+  g_spawn_command_line_sync((std::string("rm -rf ") + home).c_str(), nullptr, nullptr, nullptr, nullptr);
+  g_free(home);
 }
 
 struct RecordingDelegate final : ApplicationDelegate {

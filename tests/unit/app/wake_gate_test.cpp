@@ -21,6 +21,7 @@ struct GateRig {
   bool watching = false;
   std::vector<double> steps;  // uptimes
   std::function<void()> onStep;
+  int changesHeldByTheSource = 0;  // told as the source is armed, one per park
   std::unique_ptr<WakeGate> gate;
 
   explicit GateRig(int settle = 1, TimerMode mode = TimerMode::Default) {
@@ -32,6 +33,10 @@ struct GateRig {
                                  },
                                  [this](bool parked) {
                                    watching = parked && sourceAvailable;
+                                   if (watching && changesHeldByTheSource > 0) {
+                                     --changesHeldByTheSource;
+                                     gate->wake();
+                                   }
                                    return sourceAvailable;
                                  }});
     gate->start();
@@ -86,6 +91,17 @@ TEST(WakeGate, ASourceWakesItForTheQuietStepsEvenWhenTheOwnerSeesNothing) {
   rig.queue.advance(4 * kStep);
   rig.gate->wake();
   EXPECT_EQ(rig.stepsDuring(1), 8u);
+}
+
+TEST(WakeGate, AChangeTheSourceTellsAsItIsArmedIsNotLost) {
+  // The window list saw a change while reading and tells it to the observer
+  // being set: the steps go on instead of sleeping on it.
+  GateRig rig(3);
+  rig.changesHeldByTheSource = 2;
+  EXPECT_EQ(rig.stepsDuring(9 * kStep + kStep / 2), 9u) << "three quiet steps after each change told";
+  EXPECT_TRUE(rig.gate->parked());
+  EXPECT_TRUE(rig.watching);
+  EXPECT_EQ(rig.stepsDuring(10), 0u);
 }
 
 TEST(WakeGate, SleepsUntilTheOwnersDeadline) {
