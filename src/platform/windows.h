@@ -139,7 +139,8 @@ class WindowList {
   // On-screen windows front to back, without desktop elements; empty when
   // the list cannot be read.
   virtual std::vector<WindowEntry> onScreenWindows() const = 0;
-  // While an observer is set it runs on the main thread after a window
+  // While an observer is set it runs on the main thread (also from inside
+  // onScreenWindows(), which may meet a change first) after a window
   // appeared, vanished, moved, changed size or stacking (a burst may come as
   // one call); nullptr stops watching. A change already seen but not yet
   // read is told at once, from inside the call. False when this desktop

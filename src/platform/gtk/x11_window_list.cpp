@@ -581,9 +581,7 @@ void X11WindowList::startWatch() const {
       watch_->fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         auto* self = static_cast<const X11WindowList*>(data);
-        if (!self->watch_->drain()) return G_SOURCE_CONTINUE;
-        self->changed_ = true;
-        if (auto observer = self->observer_) observer();
+        if (self->watch_->drain()) self->heard();
         return G_SOURCE_CONTINUE;
       },
       const_cast<X11WindowList*>(this));
@@ -600,6 +598,12 @@ bool X11WindowList::setChangeObserver(std::function<void()> observer) {
   return true;
 }
 
+void X11WindowList::heard() const {
+  changed_ = true;
+  // Whoever read the list, the observer's own reader has not seen this yet.
+  if (auto observer = observer_) observer();
+}
+
 std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
   Display* dpy = xDisplay();
   if (!dpy) return {};
@@ -607,14 +611,15 @@ std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
   if (!watchTried_) startWatch();
   const Rect primary = backend_.primaryMonitor();
   const int scale = backend_.windowScale();
-  if (watch_ && watch_->drain()) changed_ = true;
+  if (watch_ && watch_->drain()) heard();
   if (!changed_ && last_ && last_->primary == primary && last_->scale == scale) return last_->entries;
 
   // A change while reading is seen at the next call.
   WatchedRead read = readWatched(*reader_, watch_.get(), primary, scale);
-  changed_ = read.stale;
   if (watch_) watch_->ignoreFramesOf(reader_->ownedBy(static_cast<uint32_t>(::getpid())));
   last_ = Last{primary, scale, read.entries};
+  changed_ = false;
+  if (read.stale) heard();
   return read.entries;
 }
 

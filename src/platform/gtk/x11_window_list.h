@@ -195,6 +195,7 @@ class X11WindowList final : public WindowList {
 
  private:
   void startWatch() const;
+  void heard() const;  // the watch saw a change
 
   Backend& backend_;
   mutable std::unique_ptr<XcbWindowReader> reader_;

@@ -6,7 +6,9 @@
 // application's one run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "integration/roaming/x_session.h"
@@ -185,35 +187,55 @@ TEST(DesktopWatch, AWindowThatAppearsOrMovesIsHeard) {
   EXPECT_EQ(heard, 0);
 }
 
-TEST(DesktopWatch, AChangeSeenByAReadNobodyWatchedIsToldToTheNextObserver) {
-  // A read that meets a new client reads again later: what the client did
-  // before it was followed could be missed. With no observer then, the next
-  // one set must hear of it, or the list stays old until some other change.
-  // The list is read only under a window manager.
+TEST(DesktopWatch, AChangeAReadMeetsIsToldToTheObserver) {
+  // The observer's own reader is not the only one: a change another read
+  // met first must still be told, or the list stays old for the observer
+  // until some other change. A read that meets a new client reads again
+  // later (what the client did before it was followed could be missed);
+  // with no observer then, the next one set hears of it. The list is read
+  // only under a window manager, and our own frames' moves are not told:
+  // the window is another program's.
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   gchar* home = g_dir_make_tmp("vobbin-wm-XXXXXX", nullptr);
   ASSERT_TRUE(home);
-  auto wm = xtest::startOpenbox(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root, home);
-  if (!wm) {
+  auto wm = xtest::startOpenbox(c, root, home);
+  std::unique_ptr<xtest::Child> client;
+  if (wm) client = std::make_unique<xtest::Child>(std::vector<std::string>{VOBBIN_ROAM_X_CLIENT}, true);
+  if (!wm || client->readLine(5) != "ready") {
     xcb_disconnect(c);
-    GTEST_SKIP() << "openbox did not start";
+    GTEST_SKIP() << "openbox or the test client did not start";
   }
   auto& windows = gPlatform->windowList();
   ASSERT_TRUE(windows.setChangeObserver(nullptr));
-  WindowOptions options;
-  options.contentRect = Rect{120, 140, 220, 160};
-  options.title = "new to the watch";
-  auto window = gPlatform->makeWindow(options);
-  window->orderFront();
+  auto answer = client->ask("window 120 140 220 160");
+  ASSERT_TRUE(answer && answer->rfind("window ", 0) == 0);
+  const auto w = static_cast<xcb_window_t>(std::stoul(answer->substr(7)));
+  ASSERT_TRUE(xtest::waitUntil([&] {
+    auto list = xtest::managedWindows(c, root);
+    return std::find(list.begin(), list.end(), w) != list.end();
+  }, 5));
   spinFor(0.5);
   ASSERT_FALSE(windows.onScreenWindows().empty());
   spinFor(0.3);
   int heard = 0;
   ASSERT_TRUE(windows.setChangeObserver([&] { ++heard; }));
   EXPECT_EQ(heard, 1) << "told from inside the call";
+  windows.onScreenWindows();
+  spinFor(0.3);
+
+  // Moved while the loop is busy elsewhere; a read meets the move first.
+  heard = 0;
+  const int32_t to[] = {320, 180};
+  xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  windows.onScreenWindows();
+  spinFor(0.3);
+  EXPECT_GE(heard, 1) << "a move met by another read";
   EXPECT_TRUE(windows.setChangeObserver(nullptr));
-  window->orderOut();
+  client.reset();
   wm.reset();
   xcb_disconnect(c);
   g_spawn_command_line_sync((std::string("rm -rf ") + home).c_str(), nullptr, nullptr, nullptr, nullptr);
