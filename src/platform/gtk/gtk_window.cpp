@@ -218,8 +218,20 @@ gboolean GtkWindowImpl::onConfigureEvent(GtkWidget*, GdkEventConfigure* event, g
   if (self->style() == WindowStyle::Panel) self->quietOtherListeners(*event);
   // With static gravity the event's root position is the client area's,
   // which asking the window again would fetch in a round trip each move.
-  Rect actual = coreRectFromX11(Rect{double(event->x), double(event->y), double(event->width), double(event->height)},
-                                self->backend_.primaryMonitor());
+  const Rect& primary = self->backend_.primaryMonitor();
+  Rect x11{double(event->x), double(event->y), double(event->width), double(event->height)};
+  if (self->style() == WindowStyle::Panel && event->send_event) self->managerTellsPlace_ = true;
+  if (self->managerTellsPlace_ && !event->send_event) {
+    // A reparenting manager tells the place in reports of its own. A real
+    // event's place is the toolkit's translation at the time it is handled,
+    // which can catch the manager between taking the remapped panel into a
+    // new frame and moving that frame there: the screen's top-left corner.
+    // Only its size is news.
+    Rect asked = x11RectFromCore(self->frame(), primary);
+    if (near(x11.size.width, asked.size.width) && near(x11.size.height, asked.size.height)) return FALSE;
+    x11.origin = asked.origin;
+  }
+  Rect actual = coreRectFromX11(x11, primary);
   if (self->pendingGeometry_) {
     // Reports of older requests must not undo the one just made.
     if (sameGeometry(actual, self->frame())) {

@@ -76,6 +76,9 @@ class GtkWindowImpl final : public WindowBase {
   std::shared_ptr<WebView> content_;
   bool pendingGeometry_ = false;
   double pendingSince_ = 0;
+  // The manager has told the panel's place in a report of its own: from then
+  // on a real event's place is not taken (see onConfigureEvent).
+  bool managerTellsPlace_ = false;
   bool iconified_ = false;
   // The X window whose moves selectMotion() manages (0: none yet), and
   // whether its button-less moves are asked for.

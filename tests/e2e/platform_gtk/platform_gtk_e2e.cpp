@@ -318,6 +318,43 @@ TEST(Windows, OtherListenersOfAPanelHearItsResizesNotItsMoves) {
   g_signal_handler_disconnect(widget, listener);
 }
 
+TEST(Windows, UnderAManagerAPanelTakesItsPlaceFromTheManagersReports) {
+  // Reports as GDK hands them on: synthetic ones are the manager's word, a
+  // real one's place is GDK's translation when it handled the event.
+  auto panel = makePanel(Rect{100, 100, 200, 150});
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  spinFor(0.6);  // no request of ours pending
+  GtkWidget* widget = GTK_WIDGET(gtk::gtkWindowOf(*panel));
+  auto report = [&](bool synthetic, int x, int y) {
+    GdkEvent* e = gdk_event_new(GDK_CONFIGURE);
+    e->configure.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    e->configure.send_event = synthetic;
+    e->configure.x = x;
+    e->configure.y = y;
+    e->configure.width = 200;
+    e->configure.height = 150;
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  };
+  auto at = [&](int x, int y) { return Rect{double(x), screenHeight() - double(y + 150), 200, 150}; };
+  struct Row {
+    const char* what;
+    bool synthetic;
+    int x, y;
+    Rect expected;
+  } rows[] = {
+      {"without a manager's report, a real event is all there is", false, 130, 90, at(130, 90)},
+      {"the manager moved it", true, 170, 80, at(170, 80)},
+      {"a real event caught the manager framing it anew", false, 0, 0, at(170, 80)},
+      {"the manager's word still counts", true, 60, 70, at(60, 70)},
+  };
+  for (const Row& row : rows) {
+    report(row.synthetic, row.x, row.y);
+    EXPECT_EQ(panel->frame(), row.expected) << row.what;
+  }
+}
+
 // The rules both backends keep, with the expectations the fake meets too.
 class GtkRig final : public test::rules::Rig {
  public:
