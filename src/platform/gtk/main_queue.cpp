@@ -265,6 +265,15 @@ TaskQueue& GtkDispatch::global(QualityOfService qos) {
   return qos == QualityOfService::UserInitiated ? userInitiated_ : utility_;
 }
 
+guint addFdWatch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data) {
+  GSource* source = g_unix_fd_source_new(fd, condition);
+  g_source_set_can_recurse(source, TRUE);
+  g_source_set_callback(source, G_SOURCE_FUNC(callback), data, nullptr);
+  guint id = g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return id;
+}
+
 std::shared_ptr<TaskQueue> GtkDispatch::makeSerialQueue(const std::string&) { return std::make_shared<ThreadQueue>(1); }
 
 }  // namespace vobbin::platform::gtk

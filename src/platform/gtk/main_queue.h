@@ -1,6 +1,7 @@
 // The main queue on the GLib default main context, timers and background queues.
 #pragma once
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <deque>
@@ -39,6 +40,13 @@ class GtkMainQueue final : public MainQueue {
   // Shared with the timers so that a timer outliving the queue stays harmless.
   std::shared_ptr<bool> trackingFlag_ = std::make_shared<bool>(false);
 };
+
+// Calls `callback` on the main thread while `fd` has `condition`; the id
+// goes to g_source_remove. Unlike g_unix_fd_add, a dispatch costs the loop
+// no extra turn: GLib takes a non-recursive source's descriptor out of the
+// poll and back in around each dispatch, and wakes its own loop both times.
+// The callback must not run a nested loop.
+guint addFdWatch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data);
 
 class GtkDispatch final : public Dispatch {
  public:

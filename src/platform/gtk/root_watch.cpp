@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/gtk/backend.h"
+#include "platform/gtk/main_queue.h"
 
 // X headers last: they define macros such as Status and None.
 #include <X11/Xlib.h>
@@ -34,7 +35,7 @@ bool RootWatch::open() {
   }
   dpy_ = dpy;
   failed_ = false;
-  watch_ = g_unix_fd_add(
+  watch_ = addFdWatch(
       ConnectionNumber(dpy_), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
       [](gint, GIOCondition, gpointer self) -> gboolean {
         static_cast<RootWatch*>(self)->readEvents();

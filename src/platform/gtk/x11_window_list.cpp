@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/gtk/backend.h"
+#include "platform/gtk/main_queue.h"
 #include "platform/gtk/coordinates.h"
 
 // Xlib last: it defines macros such as Status and None.
@@ -577,7 +578,7 @@ void X11WindowList::startWatch() const {
   auto watch = std::make_unique<XcbListWatch>(dpy ? DisplayString(dpy) : nullptr);
   if (!watch->ok()) return;
   watch_ = std::move(watch);
-  watchSource_ = g_unix_fd_add(
+  watchSource_ = addFdWatch(
       watch_->fd(), G_IO_IN,
       [](gint, GIOCondition, gpointer data) -> gboolean {
         auto* self = static_cast<const X11WindowList*>(data);
