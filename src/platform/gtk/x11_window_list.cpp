@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "platform/gtk/backend.h"
-#include "platform/gtk/main_queue.h"
 #include "platform/gtk/coordinates.h"
+#include "platform/gtk/main_queue.h"
 
 // Xlib last: it defines macros such as Status and None.
 #include <X11/Xlib-xcb.h>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,7 +239,8 @@ TEST(DesktopWatch, AChangeAReadMeetsIsToldToTheObserver) {
   client.reset();
   wm.reset();
   xcb_disconnect(c);
-  g_spawn_command_line_sync((std::string("rm -rf ") + home).c_str(), nullptr, nullptr, nullptr, nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
   g_free(home);
 }
 
