@@ -431,8 +431,11 @@ XcbListWatch::XcbListWatch(const char* display) {
   for (size_t i = 0; i < kAtomCount; ++i) {
     if (auto reply = replies.take(xcb_intern_atom_reply, cookies[i])) atoms_[i] = reply->atom;
   }
-  // Masks are each connection's own: this selection leaves the toolkit's alone.
-  uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  // Masks are each connection's own: this selection leaves the toolkit's
+  // alone. The root tells the list, its stacking and the desktop; each other
+  // client its own moves (the root's substructure would tell ours too, a
+  // walking cat's 60 a second).
+  uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
   xcb_flush(connection_);
 }
@@ -460,32 +463,33 @@ bool XcbListWatch::drain() {
         changed = changed || listed;
         break;
       }
-      // Of the root's children, as the substructure tells them.
+      // Of the other clients, as their structure tells it: a move (the
+      // manager's synthetic report), a resize, a new frame, minimised, gone.
       case XCB_CONFIGURE_NOTIFY:
-        changed = changed || !ownFrames_.contains(reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window);
+        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window);
         break;
       case XCB_GRAVITY_NOTIFY:
-        changed = changed || !ownFrames_.contains(reinterpret_cast<const xcb_gravity_notify_event_t*>(e)->window);
+        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_gravity_notify_event_t*>(e)->window);
         break;
-      case XCB_REPARENT_NOTIFY: {
-        // An own client framed anew: its new frame is known from here on.
-        const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
-        if (ownClients_.contains(r->window)) {
-          std::erase_if(ownFrames_, [&](const auto& item) { return item.second == r->window; });
-          ownFrames_[r->parent == root_ ? r->window : r->parent] = r->window;
-        }
+      case XCB_REPARENT_NOTIFY:
+        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_reparent_notify_event_t*>(e)->window);
+        break;
+      case XCB_MAP_NOTIFY:
+        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_map_notify_event_t*>(e)->window);
+        break;
+      case XCB_UNMAP_NOTIFY:
+        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window);
+        break;
+      case XCB_DESTROY_NOTIFY: {
+        // Its number may come back for a new program's window (the server
+        // hands a closed connection's numbers out again): that one must be
+        // followed and read anew.
+        const xcb_window_t w = reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window;
+        followed_.erase(w);
+        touched_.insert(w);
         changed = true;
         break;
       }
-      case XCB_DESTROY_NOTIFY:
-        ownFrames_.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
-        changed = true;
-        break;
-      case XCB_MAP_NOTIFY:
-      case XCB_UNMAP_NOTIFY:
-      case XCB_CIRCULATE_NOTIFY:
-        changed = true;
-        break;
       default:  // errors (a followed window gone) and the rest
         break;
     }
@@ -494,16 +498,22 @@ bool XcbListWatch::drain() {
   return changed || !ok();
 }
 
+void XcbListWatch::select(xcb_window_t client) {
+  const uint32_t mask = ownClients_.contains(client)
+                            ? uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE}
+                            : uint32_t{XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_change_window_attributes(connection_, client, XCB_CW_EVENT_MASK, &mask);
+}
+
 bool XcbListWatch::follow(const std::vector<xcb_window_t>& clients) {
   if (!ok()) return false;
   bool anew = false;
   for (auto& [window, current] : followed_) current = false;
-  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   for (xcb_window_t w : clients) {
     auto [it, added] = followed_.try_emplace(w, true);
     it->second = true;
     if (added) {
-      xcb_change_window_attributes(connection_, w, XCB_CW_EVENT_MASK, &mask);
+      select(w);
       touched_.insert(w);
       anew = true;
     }
@@ -527,27 +537,19 @@ std::vector<xcb_window_t> XcbListWatch::takeTouched() {
   return out;
 }
 
-void XcbListWatch::ignoreFramesOf(const std::vector<xcb_window_t>& clients) {
+void XcbListWatch::setOwnClients(const std::vector<xcb_window_t>& clients) {
   if (!ok()) return;
   std::unordered_set<xcb_window_t> own(clients.begin(), clients.end());
-  std::erase_if(ownFrames_, [&](const auto& item) { return !own.contains(item.second); });
-  for (xcb_window_t w : own) {
-    if (ownClients_.contains(w)) continue;  // its frame is known, or followed by its reparents
-    if (auto frame = frameOf(w)) ownFrames_[*frame] = w;
+  if (own == ownClients_) return;
+  std::swap(own, ownClients_);  // `own` now holds the old set
+  bool selected = false;
+  for (const auto& [window, current] : followed_) {
+    if (own.contains(window) != ownClients_.contains(window)) {
+      select(window);
+      selected = true;
+    }
   }
-  ownClients_ = std::move(own);
-}
-
-std::optional<xcb_window_t> XcbListWatch::frameOf(xcb_window_t window) {
-  // Managers nest a client a level or two deep; asked once per own client.
-  for (int depth = 0; depth < 8; ++depth) {
-    Replies r(connection_);
-    auto tree = r.take(xcb_query_tree_reply, xcb_query_tree(connection_, window));
-    if (!tree) return std::nullopt;
-    if (tree->parent == root_ || tree->parent == XCB_NONE) return window;
-    window = tree->parent;
-  }
-  return std::nullopt;
+  if (selected) xcb_flush(connection_);
 }
 
 // ---- the list ----
@@ -617,7 +619,7 @@ std::vector<WindowEntry> X11WindowList::onScreenWindows() const {
 
   // A change while reading is seen at the next call.
   WatchedRead read = readWatched(*reader_, watch_.get(), primary, scale);
-  if (watch_) watch_->ignoreFramesOf(reader_->ownedBy(static_cast<uint32_t>(::getpid())));
+  if (watch_) watch_->setOwnClients(reader_->ownedBy(static_cast<uint32_t>(::getpid())));
   last_ = Last{primary, scale, read.entries};
   changed_ = false;
   if (read.stale) heard();

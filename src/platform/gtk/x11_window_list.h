@@ -153,14 +153,15 @@ class XcbListWatch {
   // The clients whose followed properties changed, and those followed anew
   // (what they set before could be missed), since the last call.
   std::vector<xcb_window_t> takeTouched();
-  // These clients are the reader's own: their frames moving, resizing or
+  // These clients are the reader's own: their moving, resizing or
   // restacking (a walking cat, 60 times a second) changes no list entry of
-  // another program, so it is not news.
-  void ignoreFramesOf(const std::vector<xcb_window_t>& clients);
+  // another program, so only their properties are followed.
+  void setOwnClients(const std::vector<xcb_window_t>& clients);
 
  private:
-  // The root's child holding `window` (itself when unframed); none when gone.
-  std::optional<xcb_window_t> frameOf(xcb_window_t window);
+  // Selects what is followed of a client: its properties, and its structure
+  // unless it is our own.
+  void select(xcb_window_t client);
 
   enum Atom : size_t { kClientListStacking, kCurrentDesktop, kSupportingWmCheck, kFirstClientAtom, kAtomCount = 10 };
 
@@ -169,7 +170,6 @@ class XcbListWatch {
   std::array<xcb_atom_t, kAtomCount> atoms_{};
   std::unordered_map<xcb_window_t, bool> followed_;
   std::unordered_set<xcb_window_t> touched_;
-  std::unordered_map<xcb_window_t, xcb_window_t> ownFrames_;  // frame → own client
   std::unordered_set<xcb_window_t> ownClients_;
 };
 

@@ -166,82 +166,123 @@ TEST(DesktopWatch, PointerMotionAnywhereIsHeardOnlyWhileWatched) {
   EXPECT_NE(moved, at) << "without a watch the pointer is asked every time";
 }
 
-TEST(DesktopWatch, AWindowThatAppearsOrMovesIsHeard) {
-  auto& windows = gPlatform->windowList();
-  int heard = 0;
-  ASSERT_TRUE(windows.setChangeObserver([&] { ++heard; }));
-  WindowOptions options;
-  options.contentRect = Rect{100, 100, 200, 150};
-  options.title = "watched";
-  auto window = gPlatform->makeWindow(options);
-  window->orderFront();
-  EXPECT_TRUE(spinUntil([&] { return heard > 0; }, 5));
-  heard = 0;
-  window->setFrameOrigin(Point{300, 200});
-  EXPECT_TRUE(spinUntil([&] { return heard > 0; }, 5));
+// The window list is read only under a window manager, and only other
+// programs' windows are news (our own panel's walk is not): openbox and a
+// window of our X test client, each test its own.
+class WatchedDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c_ = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c_));
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    home_ = g_dir_make_tmp("vobbin-wm-XXXXXX", nullptr);
+    ASSERT_TRUE(home_);
+    wm_ = xtest::startOpenbox(c_, root_, home_);
+    if (wm_) client_ = std::make_unique<xtest::Child>(std::vector<std::string>{VOBBIN_ROAM_X_CLIENT}, true);
+    if (!wm_ || client_->readLine(5) != "ready") GTEST_SKIP() << "openbox or the test client did not start";
+    ASSERT_TRUE(windows().setChangeObserver(nullptr));
+  }
+  void TearDown() override {
+    windows().setChangeObserver(nullptr);
+    client_.reset();
+    wm_.reset();
+    if (c_) xcb_disconnect(c_);
+    std::error_code ec;
+    if (home_) std::filesystem::remove_all(home_, ec);
+    g_free(home_);
+  }
+  static WindowList& windows() { return gPlatform->windowList(); }
+  // Another program's window, managed before this returns; 0 on failure.
+  xcb_window_t otherWindow(const std::string& geometry) {
+    auto answer = client_->ask("window " + geometry);
+    if (!answer || answer->rfind("window ", 0) != 0) return 0;
+    const auto w = static_cast<xcb_window_t>(std::stoul(answer->substr(7)));
+    bool managed = xtest::waitUntil([&] {
+      auto list = xtest::managedWindows(c_, root_);
+      return std::find(list.begin(), list.end(), w) != list.end();
+    }, 5);
+    return managed ? w : 0;
+  }
+  void moveTo(xcb_window_t w, int32_t x, int32_t y) {
+    const int32_t to[] = {x, y};
+    xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  xtest::Child& client() { return *client_; }
 
-  EXPECT_TRUE(windows.setChangeObserver(nullptr));
+ private:
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  gchar* home_ = nullptr;
+  std::unique_ptr<xtest::Child> wm_, client_;
+};
+
+TEST_F(WatchedDesktop, AWindowThatAppearsOrMovesIsHeard) {
+  int heard = 0;
+  ASSERT_TRUE(windows().setChangeObserver([&] { ++heard; }));
+  const xcb_window_t w = otherWindow("100 100 200 150");
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(spinUntil([&] { return heard > 0; }, 5)) << "appeared";
+  windows().onScreenWindows();  // as the observer's owner reads it
+  spinFor(0.5);
+  heard = 0;
+  moveTo(w, 300, 200);
+  EXPECT_TRUE(spinUntil([&] { return heard > 0; }, 5)) << "moved";
+
+  EXPECT_TRUE(windows().setChangeObserver(nullptr));
   spinFor(0.2);
   heard = 0;
-  window->orderOut();
+  client().ask("destroy " + std::to_string(w));
   spinFor(0.5);
   EXPECT_EQ(heard, 0);
 }
 
-TEST(DesktopWatch, AChangeAReadMeetsIsToldToTheObserver) {
+TEST_F(WatchedDesktop, AChangeAReadMeetsIsToldToTheObserver) {
   // The observer's own reader is not the only one: a change another read
   // met first must still be told, or the list stays old for the observer
   // until some other change. A read that meets a new client reads again
   // later (what the client did before it was followed could be missed);
-  // with no observer then, the next one set hears of it. The list is read
-  // only under a window manager, and our own frames' moves are not told:
-  // the window is another program's.
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(c));
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  gchar* home = g_dir_make_tmp("vobbin-wm-XXXXXX", nullptr);
-  ASSERT_TRUE(home);
-  auto wm = xtest::startOpenbox(c, root, home);
-  std::unique_ptr<xtest::Child> client;
-  if (wm) client = std::make_unique<xtest::Child>(std::vector<std::string>{VOBBIN_ROAM_X_CLIENT}, true);
-  if (!wm || client->readLine(5) != "ready") {
-    xcb_disconnect(c);
-    GTEST_SKIP() << "openbox or the test client did not start";
-  }
-  auto& windows = gPlatform->windowList();
-  ASSERT_TRUE(windows.setChangeObserver(nullptr));
-  auto answer = client->ask("window 120 140 220 160");
-  ASSERT_TRUE(answer && answer->rfind("window ", 0) == 0);
-  const auto w = static_cast<xcb_window_t>(std::stoul(answer->substr(7)));
-  ASSERT_TRUE(xtest::waitUntil([&] {
-    auto list = xtest::managedWindows(c, root);
-    return std::find(list.begin(), list.end(), w) != list.end();
-  }, 5));
+  // with no observer then, the next one set hears of it.
+  const xcb_window_t w = otherWindow("120 140 220 160");
+  ASSERT_TRUE(w);
   spinFor(0.5);
-  ASSERT_FALSE(windows.onScreenWindows().empty());
+  ASSERT_FALSE(windows().onScreenWindows().empty());
   spinFor(0.3);
   int heard = 0;
-  ASSERT_TRUE(windows.setChangeObserver([&] { ++heard; }));
+  ASSERT_TRUE(windows().setChangeObserver([&] { ++heard; }));
   EXPECT_EQ(heard, 1) << "told from inside the call";
-  windows.onScreenWindows();
+  windows().onScreenWindows();
   spinFor(0.3);
 
   // Moved while the loop is busy elsewhere; a read meets the move first.
   heard = 0;
-  const int32_t to[] = {320, 180};
-  xcb_configure_window(c, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  moveTo(w, 320, 180);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  windows.onScreenWindows();
+  windows().onScreenWindows();
   spinFor(0.3);
   EXPECT_GE(heard, 1) << "a move met by another read";
-  EXPECT_TRUE(windows.setChangeObserver(nullptr));
-  client.reset();
-  wm.reset();
-  xcb_disconnect(c);
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  g_free(home);
+}
+
+TEST_F(WatchedDesktop, OurOwnWindowMovingIsNoNews) {
+  WindowOptions options;
+  options.contentRect = Rect{100, 100, 200, 150};
+  options.title = "our own";
+  auto window = gPlatform->makeWindow(options);
+  window->orderFront();
+  ASSERT_TRUE(spinUntil([&] { return windows().onScreenWindows().size() == 1; }, 5));
+  spinFor(0.5);
+  windows().onScreenWindows();
+  int heard = 0;
+  ASSERT_TRUE(windows().setChangeObserver([&] { ++heard; }));
+  spinFor(0.3);
+  heard = 0;
+  for (int i = 1; i <= 10; ++i) {
+    window->setFrameOrigin(Point{100.0 + 10 * i, 100});
+    spinFor(0.03);
+  }
+  spinFor(0.5);
+  EXPECT_EQ(heard, 0) << "a walking cat is not a change of the desktop";
+  window->orderOut();
 }
 
 struct RecordingDelegate final : ApplicationDelegate {

@@ -472,7 +472,7 @@ TEST_F(Watched, OwnFramesMovingAreNoNews) {
   xcb_window_t own = client.window("100 100 300 200");
   xcb_window_t other = client.window("500 300 300 200");
   ASSERT_TRUE(listed([&](const auto& e) { return order(e, {own, other}).size() == 2; }));
-  watch.ignoreFramesOf({own});
+  watch.setOwnClients({own});
   settle();
   auto moveTo = [&](xcb_window_t w, uint32_t x) {
     xcb_configure_window(server().c, w, XCB_CONFIG_WINDOW_X, &x);
