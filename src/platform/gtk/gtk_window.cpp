@@ -106,6 +106,7 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
   configureHandler_ = g_signal_connect(window_, "configure-event", G_CALLBACK(onConfigureEvent), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(onWindowState), this);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+  g_signal_connect(window_, "unrealize", G_CALLBACK(onUnrealize), this);
   g_signal_connect(window_, "map", G_CALLBACK(onMap), this);
   if (options.style == WindowStyle::Panel) g_signal_connect(window_, "map-event", G_CALLBACK(onMapEvent), this);
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
@@ -121,6 +122,7 @@ GtkWindowImpl::GtkWindowImpl(Backend& backend, const WindowOptions& options)
 
 GtkWindowImpl::~GtkWindowImpl() {
   backend_.removeWindow(this);
+  if (filtered_) gdk_window_remove_filter(filtered_, filterMoves, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   g_object_set_data(G_OBJECT(window_), kWindowKey, nullptr);
   // The content view may outlive its window; destroying the window would
@@ -153,6 +155,10 @@ void GtkWindowImpl::applyFrame(const Rect& previous) {
   }
   pendingGeometry_ = true;
   pendingSince_ = backend_.mainQueue().uptime();
+  // A move of a mapped window: what the toolkit would do for it is this
+  // request, after bookkeeping that the reports redo (a walking pet asks 60
+  // times a second).
+  if (!resized && gtk_widget_get_mapped(window_) && tellServerPlace()) return;
   if (resized) gtk_window_resize(gtkWindow(), std::max(1, pixels(frame.size.width)), std::max(1, pixels(frame.size.height)));
   applyGeometry();
 }
@@ -162,15 +168,22 @@ void GtkWindowImpl::applyGeometry() {
   int x = pixels(x11.origin.x), y = pixels(x11.origin.y);
   gtk_window_move(gtkWindow(), x, y);
   // GDK drops a move to where it last saw the window, also when a move
-  // elsewhere is still on its way (a drag, then the clamp back): the server
-  // is asked directly then.
+  // elsewhere is still on its way (a drag, then the clamp back) or GDK did
+  // not hear the moves (filterMoves): the server is asked directly then.
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (!gdk || !gtk_widget_get_mapped(window_) || !GDK_IS_X11_WINDOW(gdk)) return;
+  if (!gdk || !gtk_widget_get_mapped(window_)) return;
   int seenX = 0, seenY = 0;
   gdk_window_get_position(gdk, &seenX, &seenY);
-  if (seenX != x || seenY != y) return;
+  if (seenX == x && seenY == y) tellServerPlace();
+}
+
+bool GtkWindowImpl::tellServerPlace() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  Rect x11 = x11RectFromCore(frame(), backend_.primaryMonitor());
   int scale = gdk_window_get_scale_factor(gdk);
-  XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), x * scale, y * scale);
+  XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixels(x11.origin.x) * scale, pixels(x11.origin.y) * scale);
+  return true;
 }
 
 namespace {
@@ -189,6 +202,31 @@ int monitorAt(double x, double y) {
 
 }  // namespace
 
+GtkWindowImpl::Heard GtkWindowImpl::heardOf(const Rect& x11) {
+  return Heard{pixels(x11.size.width), pixels(x11.size.height),
+               monitorAt(x11.origin.x + x11.size.width / 2.0, x11.origin.y + x11.size.height / 2.0)};
+}
+
+GdkFilterReturn GtkWindowImpl::filterMoves(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  // A walking pet moves its panel 60 times a second, and the manager answers
+  // each move with a report. Turned into an event, each costs GDK and GTK
+  // their whole event path, and the web view's listener two round trips to
+  // learn the monitor. A move of the size and on the monitor last heard is
+  // taken here; everything else goes on to GDK. GDK's own idea of the
+  // window's place then stays behind, which applyGeometry() allows for.
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const auto* e = static_cast<const XEvent*>(xevent);
+  if (e->type != ConfigureNotify || !e->xconfigure.send_event || !self->filtered_ ||
+      e->xconfigure.window != GDK_WINDOW_XID(self->filtered_)) {
+    return GDK_FILTER_CONTINUE;
+  }
+  const double scale = gdk_window_get_scale_factor(self->filtered_);
+  Rect x11{e->xconfigure.x / scale, e->xconfigure.y / scale, e->xconfigure.width / scale, e->xconfigure.height / scale};
+  if (!self->heard_ || !(*self->heard_ == heardOf(x11))) return GDK_FILTER_CONTINUE;
+  self->takeReport(x11, true);
+  return GDK_FILTER_REMOVE;
+}
+
 void GtkWindowImpl::quietOtherListeners(const GdkEventConfigure& event) {
   // A walking pet moves its panel 60 times a second. The web view's own
   // listener asks the server twice per event which monitor the window is on
@@ -198,7 +236,7 @@ void GtkWindowImpl::quietOtherListeners(const GdkEventConfigure& event) {
   // let back in after it).
   for (gulong other : quieted_) g_signal_handler_unblock(window_, other);
   quieted_.clear();
-  Heard now{event.width, event.height, monitorAt(event.x + event.width / 2.0, event.y + event.height / 2.0)};
+  Heard now = heardOf(Rect{double(event.x), double(event.y), double(event.width), double(event.height)});
   if (!heard_ || !(*heard_ == now)) {
     heard_ = now;
     return;
@@ -216,33 +254,37 @@ void GtkWindowImpl::quietOtherListeners(const GdkEventConfigure& event) {
 gboolean GtkWindowImpl::onConfigureEvent(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (self->style() == WindowStyle::Panel) self->quietOtherListeners(*event);
-  // With static gravity the event's root position is the client area's,
+  self->takeReport(Rect{double(event->x), double(event->y), double(event->width), double(event->height)},
+                   event->send_event);
+  return FALSE;
+}
+
+void GtkWindowImpl::takeReport(Rect x11, bool synthetic) {
+  // With static gravity the report's root position is the client area's,
   // which asking the window again would fetch in a round trip each move.
-  const Rect& primary = self->backend_.primaryMonitor();
-  Rect x11{double(event->x), double(event->y), double(event->width), double(event->height)};
-  if (self->style() == WindowStyle::Panel && event->send_event) self->managerTellsPlace_ = true;
-  if (self->managerTellsPlace_ && !event->send_event) {
+  const Rect& primary = backend_.primaryMonitor();
+  if (style() == WindowStyle::Panel && synthetic) managerTellsPlace_ = true;
+  if (managerTellsPlace_ && !synthetic) {
     // A reparenting manager tells the place in reports of its own. A real
     // event's place is the toolkit's translation at the time it is handled,
     // which can catch the manager between taking the remapped panel into a
     // new frame and moving that frame there: the screen's top-left corner.
     // Only its size is news.
-    Rect asked = x11RectFromCore(self->frame(), primary);
-    if (near(x11.size.width, asked.size.width) && near(x11.size.height, asked.size.height)) return FALSE;
+    Rect asked = x11RectFromCore(frame(), primary);
+    if (near(x11.size.width, asked.size.width) && near(x11.size.height, asked.size.height)) return;
     x11.origin = asked.origin;
   }
   Rect actual = coreRectFromX11(x11, primary);
-  if (self->pendingGeometry_) {
+  if (pendingGeometry_) {
     // Reports of older requests must not undo the one just made.
-    if (sameGeometry(actual, self->frame())) {
-      self->pendingGeometry_ = false;
-    } else if (self->backend_.mainQueue().uptime() - self->pendingSince_ < kPendingGeometrySeconds) {
-      return FALSE;
+    if (sameGeometry(actual, frame())) {
+      pendingGeometry_ = false;
+    } else if (backend_.mainQueue().uptime() - pendingSince_ < kPendingGeometrySeconds) {
+      return;
     }
   }
-  self->pendingGeometry_ = false;
-  if (!sameGeometry(actual, self->frame())) self->desktopChangedFrame(actual);
-  return FALSE;
+  pendingGeometry_ = false;
+  if (!sameGeometry(actual, frame())) desktopChangedFrame(actual);
 }
 
 void GtkWindowImpl::setContentView(std::shared_ptr<WebView> view) {
@@ -406,6 +448,18 @@ void GtkWindowImpl::applyFunctions() {
 void GtkWindowImpl::onRealize(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->applyFunctions();
+  GdkWindow* gdk = gtk_widget_get_window(self->window_);
+  if (self->style() == WindowStyle::Panel && !self->filtered_ && gdk && GDK_IS_X11_WINDOW(gdk)) {
+    gdk_window_add_filter(gdk, filterMoves, self);
+    self->filtered_ = gdk;
+  }
+}
+
+void GtkWindowImpl::onUnrealize(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->filtered_) gdk_window_remove_filter(self->filtered_, filterMoves, self);
+  self->filtered_ = nullptr;
+  self->heard_.reset();
 }
 
 void GtkWindowImpl::onMap(GtkWidget*, gpointer data) {
@@ -425,12 +479,7 @@ void GtkWindowImpl::sayPanelPlace() {
   // where it was: the window manager, letting go of the unmapped window,
   // puts it back at its old frame after our move, and GTK sends no move it
   // already sent. Say the place with the map and once it is mapped.
-  if (style() != WindowStyle::Panel) return;
-  GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
-  Rect x11 = x11RectFromCore(frame(), backend_.primaryMonitor());
-  int scale = gdk_window_get_scale_factor(gdk);
-  XMoveWindow(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), pixels(x11.origin.x) * scale, pixels(x11.origin.y) * scale);
+  if (style() == WindowStyle::Panel) tellServerPlace();
 }
 
 void GtkWindowImpl::onActiveChanged(GObject*, GParamSpec*, gpointer data) {

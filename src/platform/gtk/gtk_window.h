@@ -53,9 +53,16 @@ class GtkWindowImpl final : public WindowBase {
  private:
   static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean onConfigureEvent(GtkWidget*, GdkEventConfigure*, gpointer self);
+  // The manager's reports of a panel's moves, taken before GDK turns them
+  // into events (see the definition).
+  static GdkFilterReturn filterMoves(GdkXEvent* xevent, GdkEvent*, gpointer self);
+  // A report of where the server or the manager put the window (root
+  // coordinates, logical pixels): what the core's frame learns of it.
+  void takeReport(Rect x11, bool synthetic);
   static gboolean onWindowState(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean onDraw(GtkWidget*, cairo_t*, gpointer self);
   static void onRealize(GtkWidget*, gpointer self);
+  static void onUnrealize(GtkWidget*, gpointer self);
   static void onMap(GtkWidget*, gpointer self);
   static gboolean onMapEvent(GtkWidget*, GdkEvent*, gpointer self);
   // A panel's place, told the server directly (see the map handlers).
@@ -63,6 +70,9 @@ class GtkWindowImpl final : public WindowBase {
   static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
 
   void applyGeometry();
+  // Asks the server to move the window where the frame says, past the
+  // toolkit; false when it cannot (not an X window yet).
+  bool tellServerPlace();
   // Asks the server for the window's button-less moves only while they are wanted.
   void selectMotion();
   std::optional<Point> contentPoint(GdkWindow* window, double x, double y) const;
@@ -91,9 +101,11 @@ class GtkWindowImpl final : public WindowBase {
     int width, height, monitor;
     bool operator==(const Heard&) const = default;
   };
+  static Heard heardOf(const Rect& x11);
   void quietOtherListeners(const GdkEventConfigure& event);
   gulong configureHandler_ = 0;
   std::optional<Heard> heard_;
+  GdkWindow* filtered_ = nullptr;  // the panel's window while its moves are filtered
   std::vector<gulong> quieted_;
 };
 

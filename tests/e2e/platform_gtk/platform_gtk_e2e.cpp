@@ -355,6 +355,46 @@ TEST(Windows, UnderAManagerAPanelTakesItsPlaceFromTheManagersReports) {
   }
 }
 
+TEST(Windows, APanelTakesTheManagersMoveReportsBeforeGtk) {
+  // A walking cat's panel moves 60 times a second and the manager answers
+  // each move: those reports are taken before they become events. Sent
+  // here as a manager sends them.
+  auto panel = makePanel(Rect{100, 100, 200, 150});
+  panel->orderFrontRegardless();
+  ASSERT_TRUE(waitMapped(*panel));
+  spinFor(0.6);  // no request of ours pending
+  GtkWidget* widget = GTK_WIDGET(gtk::gtkWindowOf(*panel));
+  int seen = 0;  // configure events GTK handles, whoever listens
+  gulong listener = g_signal_connect(widget, "event",
+                                     G_CALLBACK(+[](GtkWidget*, GdkEvent* e, gpointer count) -> gboolean {
+                                       if (e->type == GDK_CONFIGURE) ++*static_cast<int*>(count);
+                                       return FALSE;
+                                     }),
+                                     &seen);
+  ::Window xid = xidOf(*panel);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  auto report = [&](int x, int y, int width, int height) {
+    XEvent e{};
+    e.xconfigure.type = ConfigureNotify;
+    e.xconfigure.event = xid;
+    e.xconfigure.window = xid;
+    e.xconfigure.x = x;
+    e.xconfigure.y = y;
+    e.xconfigure.width = width;
+    e.xconfigure.height = height;
+    XSendEvent(dpy, xid, False, StructureNotifyMask, &e);
+    XFlush(dpy);
+    spinFor(0.2);
+  };
+  report(150, 90, 200, 150);
+  EXPECT_EQ(panel->frame(), (Rect{150, screenHeight() - 240, 200, 150})) << "the manager moved it";
+  EXPECT_EQ(seen, 0) << "a move of the size last heard is no event";
+  report(160, 90, 240, 150);
+  EXPECT_EQ(panel->frame(), (Rect{160, screenHeight() - 240, 240, 150})) << "and resized it";
+  EXPECT_EQ(seen, 1) << "a new size is everyone's news";
+  g_signal_handler_disconnect(widget, listener);
+}
+
 // The rules both backends keep, with the expectations the fake meets too.
 class GtkRig final : public test::rules::Rig {
  public:
