@@ -183,10 +183,10 @@ void PetPanel::saveOrigin() {
   if (!panel_) return;
   Point paw = wheelHome_ ? *wheelHome_ : pawPoint();
   Size normal = panelSize(false);
-  auto& defaults = services_.preferences();
-  defaults.set("windowOriginX", paw.x - normal.width / 2);
-  defaults.set("windowOriginY", paw.y - (normal.height - kCanvasTop - kCanvasHeight * scale_));
-  defaults.set("windowPawX", paw.x);
+  // One write of the three: a walk's end would otherwise sync the file three times.
+  services_.preferences().setValues(Json{{"windowOriginX", paw.x - normal.width / 2},
+                                         {"windowOriginY", paw.y - (normal.height - kCanvasTop - kCanvasHeight * scale_)},
+                                         {"windowPawX", paw.x}});
 }
 
 std::optional<platform::Screen> PetPanel::currentScreen(std::optional<Point> at) const {

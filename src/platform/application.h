@@ -103,6 +103,8 @@ class Preferences {
   // Numbers, booleans and numeric strings; 0 otherwise.
   double doubleValue(const std::string& key) const;
   virtual void set(const std::string& key, const Json& value) = 0;
+  // Each member of an object, kept together (a store on disk writes once).
+  virtual void setValues(const Json& values);
   virtual void remove(const std::string& key) = 0;
 };
 

@@ -19,6 +19,11 @@ bool Preferences::boolValue(const std::string& key) const {
   return false;
 }
 
+void Preferences::setValues(const Json& values) {
+  if (!values.is_object()) return;
+  for (const auto& [key, value] : values.items()) set(key, value);
+}
+
 double Preferences::doubleValue(const std::string& key) const {
   auto v = object(key);
   if (!v) return 0;

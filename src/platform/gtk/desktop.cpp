@@ -68,9 +68,10 @@ bool GtkScreens::watches(unsigned long atom) const {
 }
 
 void GtkScreens::watch() const {
+  if (watching_) return;  // asked at every read of the screens
   GdkDisplay* display = gdk_display_get_default();
   GdkWindow* root = gdk_get_default_root_window();
-  if (watching_ || !display || !GDK_IS_X11_DISPLAY(display) || !root) return;
+  if (!display || !GDK_IS_X11_DISPLAY(display) || !root) return;
   watching_ = true;
   gpointer self = const_cast<GtkScreens*>(this);
   if (GdkScreen* screen = gdk_screen_get_default()) {

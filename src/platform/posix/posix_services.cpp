@@ -186,6 +186,13 @@ class JsonFilePreferences final : public Preferences {
     persist();
   }
 
+  void setValues(const Json& values) override {
+    if (!values.is_object()) return;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : values.items()) values_[key] = value;
+    persist();
+  }
+
   void remove(const std::string& key) override {
     std::lock_guard lock(mutex_);
     values_.erase(key);

@@ -5,6 +5,8 @@
 
 #include "platform/fake/fake_platform.h"
 #include "platform/page_wire.h"
+#include "platform/posix/posix_services.h"
+#include "support/temp_dir.h"
 
 namespace vobbin::test {
 namespace {
@@ -30,6 +32,27 @@ TEST(PreferenceValues, BooleansAndNumbersFromAnyStoredValue) {
   }
   EXPECT_FALSE(defaults.boolValue("absent"));
   EXPECT_EQ(defaults.doubleValue("absent"), 0);
+}
+
+TEST(PreferenceValues, SetTogetherTheyAreStoredAndReadBack) {
+  // The fake's and the file store's: every member of an object, nothing for a non-object.
+  TempDir dir;
+  platform::fake::FakePreferences fake;
+  auto stored = platform::JsonPreferencesProvider(dir.path(), "app.test").standard();
+  ASSERT_TRUE(stored);
+  for (platform::Preferences* defaults : {static_cast<platform::Preferences*>(&fake), stored.get()}) {
+    defaults->set("kept", 1);
+    defaults->setValues(Json{{"windowOriginX", 12.5}, {"windowPawX", 264.5}});
+    defaults->setValues(Json::array({"not", "an", "object"}));
+    EXPECT_EQ(defaults->doubleValue("windowOriginX"), 12.5);
+    EXPECT_EQ(defaults->doubleValue("windowPawX"), 264.5);
+    EXPECT_EQ(defaults->doubleValue("kept"), 1);
+    EXPECT_FALSE(defaults->hasObject("0"));
+  }
+  auto again = platform::JsonPreferencesProvider(dir.path(), "app.test").standard();
+  EXPECT_EQ(again->doubleValue("windowOriginX"), 12.5) << "written to the file";
+  EXPECT_EQ(again->doubleValue("windowPawX"), 264.5);
+  EXPECT_EQ(again->doubleValue("kept"), 1);
 }
 
 TEST(ScriptMessages, OnlyTheConfiguredHandlerUntilItIsRemoved) {
