@@ -155,10 +155,10 @@ void GtkWindowImpl::applyFrame(const Rect& previous) {
   }
   pendingGeometry_ = true;
   pendingSince_ = backend_.mainQueue().uptime();
-  // A move of a mapped window: what the toolkit would do for it is this
+  // A move of the mapped panel: what the toolkit would do for it is this
   // request, after bookkeeping that the reports redo (a walking pet asks 60
   // times a second).
-  if (!resized && gtk_widget_get_mapped(window_) && tellServerPlace()) return;
+  if (!resized && style() == WindowStyle::Panel && gtk_widget_get_mapped(window_) && tellServerPlace()) return;
   if (resized) gtk_window_resize(gtkWindow(), std::max(1, pixels(frame.size.width)), std::max(1, pixels(frame.size.height)));
   applyGeometry();
 }

@@ -318,13 +318,21 @@ TEST(Windows, OtherListenersOfAPanelHearItsResizesNotItsMoves) {
   g_signal_handler_disconnect(widget, listener);
 }
 
+// A mapped 200 x 150 panel with no request of ours pending: what is reported
+// next is the desktop's doing; none when it was not mapped.
+std::shared_ptr<PWindow> settledPanel() {
+  auto panel = makePanel(Rect{100, 100, 200, 150});
+  panel->orderFrontRegardless();
+  if (!waitMapped(*panel)) return nullptr;
+  spinFor(0.6);
+  return panel;
+}
+
 TEST(Windows, UnderAManagerAPanelTakesItsPlaceFromTheManagersReports) {
   // Reports as GDK hands them on: synthetic ones are the manager's word, a
   // real one's place is GDK's translation when it handled the event.
-  auto panel = makePanel(Rect{100, 100, 200, 150});
-  panel->orderFrontRegardless();
-  ASSERT_TRUE(waitMapped(*panel));
-  spinFor(0.6);  // no request of ours pending
+  auto panel = settledPanel();
+  ASSERT_TRUE(panel);
   GtkWidget* widget = GTK_WIDGET(gtk::gtkWindowOf(*panel));
   auto report = [&](bool synthetic, int x, int y) {
     GdkEvent* e = gdk_event_new(GDK_CONFIGURE);
@@ -359,10 +367,8 @@ TEST(Windows, APanelTakesTheManagersMoveReportsBeforeGtk) {
   // A walking cat's panel moves 60 times a second and the manager answers
   // each move: those reports are taken before they become events. Sent
   // here as a manager sends them.
-  auto panel = makePanel(Rect{100, 100, 200, 150});
-  panel->orderFrontRegardless();
-  ASSERT_TRUE(waitMapped(*panel));
-  spinFor(0.6);  // no request of ours pending
+  auto panel = settledPanel();
+  ASSERT_TRUE(panel);
   GtkWidget* widget = GTK_WIDGET(gtk::gtkWindowOf(*panel));
   int seen = 0;  // configure events GTK handles, whoever listens
   gulong listener = g_signal_connect(widget, "event",
