@@ -242,7 +242,9 @@ TEST_F(WatchedDesktop, AChangeAReadMeetsIsToldToTheObserver) {
   // met first must still be told, or the list stays old for the observer
   // until some other change. A read that meets a new client reads again
   // later (what the client did before it was followed could be missed);
-  // with no observer then, the next one set hears of it.
+  // with no observer then, the next one set hears of it. The test client
+  // before this one had a window of the same number (the server hands a
+  // closed connection's numbers out again): it must be followed anew.
   const xcb_window_t w = otherWindow("120 140 220 160");
   ASSERT_TRUE(w);
   spinFor(0.5);
