@@ -15,8 +15,6 @@ struct WakeGate::State : std::enable_shared_from_this<State> {
   std::shared_ptr<platform::WorkItem> deadlineWake;
   std::optional<double> armedDeadline;
   int quietSteps = 0;
-  bool parking = false;      // between arming the source and parking
-  bool wokenWhileParking = false;
   bool parked = false;
   bool stopped = false;
 
@@ -42,18 +40,14 @@ struct WakeGate::State : std::enable_shared_from_this<State> {
   }
 
   void park(std::optional<double> deadline) {
-    // A source that already holds a change may tell it while being armed.
-    parking = true;
-    wokenWhileParking = false;
-    const bool armed = !options.parking || options.parking(true);
-    parking = false;
-    if (!armed) {
+    if (options.parking && !options.parking(true)) {
       quietSteps = 0;
       return;
     }
-    if (wokenWhileParking) {
+    // A source that already held a change told it while being armed: its
+    // wake() counted the quiet steps from nought again.
+    if (quietSteps == 0) {
       if (options.parking) options.parking(false);
-      quietSteps = 0;
       return;
     }
     // Asked once more with the source armed: what changed since the last
@@ -140,7 +134,6 @@ void WakeGate::wake() {
     state_->resume();
   } else {
     state_->quietSteps = 0;
-    if (state_->parking) state_->wokenWhileParking = true;
   }
 }
 
