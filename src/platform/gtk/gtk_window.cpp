@@ -228,8 +228,9 @@ GdkFilterReturn GtkWindowImpl::filterMoves(GdkXEvent* xevent, GdkEvent*, gpointe
 }
 
 void GtkWindowImpl::quietOtherListeners(const GdkEventConfigure& event) {
-  // A walking pet moves its panel 60 times a second. The web view's own
-  // listener asks the server twice per event which monitor the window is on
+  // Without a manager's reports (filterMoves takes those) a walking pet's
+  // 60 moves a second come as events. The web view's own listener asks the
+  // server twice per event which monitor the window is on
   // (two round trips); it has nothing to learn from a move of the same size
   // on the same monitor. The listeners quieted for one event hear the next
   // (the toolkit's handler ends the emission of a move, so they cannot be

@@ -463,22 +463,15 @@ bool XcbListWatch::drain() {
         changed = changed || listed;
         break;
       }
-      // Of the other clients, as their structure tells it: a move (the
-      // manager's synthetic report), a resize, a new frame, minimised, gone.
+      // Of the other clients, as their structure tells it (our own do not
+      // tell theirs): a move (the manager's synthetic report), a resize, a
+      // new frame, minimised.
       case XCB_CONFIGURE_NOTIFY:
-        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window);
-        break;
       case XCB_GRAVITY_NOTIFY:
-        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_gravity_notify_event_t*>(e)->window);
-        break;
       case XCB_REPARENT_NOTIFY:
-        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_reparent_notify_event_t*>(e)->window);
-        break;
       case XCB_MAP_NOTIFY:
-        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_map_notify_event_t*>(e)->window);
-        break;
       case XCB_UNMAP_NOTIFY:
-        changed = changed || !ownClients_.contains(reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window);
+        changed = true;
         break;
       case XCB_DESTROY_NOTIFY: {
         // Its number may come back for a new program's window (the server
@@ -596,8 +589,7 @@ bool X11WindowList::setChangeObserver(std::function<void()> observer) {
   observer_ = std::move(observer);
   // A change seen while reading (a client new to the watch, an event that
   // came in meanwhile) was heard by no one yet.
-  if (watch_->drain()) changed_ = true;
-  if (observer_ && changed_) observer_();
+  if (watch_->drain() || changed_) heard();
   return true;
 }
 
