@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "integration/roaming/x_session.h"
+#include "e2e/roaming/test_windows.h"
+#include "support/temp_dir.h"
 #include "platform/gtk/gtk_platform.h"
 #include "private_bus.h"
 #include "support/glib_spin.h"
@@ -172,67 +172,44 @@ TEST(DesktopWatch, PointerMotionAnywhereIsHeardOnlyWhileWatched) {
 class WatchedDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    c_ = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c_));
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    home_ = g_dir_make_tmp("vobbin-wm-XXXXXX", nullptr);
-    ASSERT_TRUE(home_);
-    wm_ = xtest::startOpenbox(c_, root_, home_);
-    if (wm_) client_ = std::make_unique<xtest::Child>(std::vector<std::string>{VOBBIN_ROAM_X_CLIENT}, true);
-    if (!wm_ || client_->readLine(5) != "ready") GTEST_SKIP() << "openbox or the test client did not start";
+    e2e::Display& d = e2e::Display::get();
+    ASSERT_TRUE(d.ok());
+    wm_ = xtest::startOpenbox(d.c, d.root, home_.path());
+    if (wm_) others_ = std::make_unique<e2e::TestWindows>();
+    if (!wm_ || !others_->ready()) GTEST_SKIP() << "openbox or the test client did not start";
     ASSERT_TRUE(windows().setChangeObserver(nullptr));
   }
   void TearDown() override {
     windows().setChangeObserver(nullptr);
-    client_.reset();
+    others_.reset();
     wm_.reset();
-    if (c_) xcb_disconnect(c_);
-    std::error_code ec;
-    if (home_) std::filesystem::remove_all(home_, ec);
-    g_free(home_);
   }
   static WindowList& windows() { return gPlatform->windowList(); }
-  // Another program's window, managed before this returns; 0 on failure.
-  xcb_window_t otherWindow(const std::string& geometry) {
-    auto answer = client_->ask("window " + geometry);
-    if (!answer || answer->rfind("window ", 0) != 0) return 0;
-    const auto w = static_cast<xcb_window_t>(std::stoul(answer->substr(7)));
-    bool managed = xtest::waitUntil([&] {
-      auto list = xtest::managedWindows(c_, root_);
-      return std::find(list.begin(), list.end(), w) != list.end();
-    }, 5);
-    return managed ? w : 0;
-  }
-  void moveTo(xcb_window_t w, int32_t x, int32_t y) {
-    const int32_t to[] = {x, y};
-    xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
-    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  }
-  xtest::Child& client() { return *client_; }
+  // Another program's windows, each managed and framed when made.
+  e2e::TestWindows& others() { return *others_; }
 
  private:
-  xcb_connection_t* c_ = nullptr;
-  xcb_window_t root_ = 0;
-  gchar* home_ = nullptr;
-  std::unique_ptr<xtest::Child> wm_, client_;
+  test::TempDir home_;
+  std::unique_ptr<xtest::Child> wm_;
+  std::unique_ptr<e2e::TestWindows> others_;
 };
 
 TEST_F(WatchedDesktop, AWindowThatAppearsOrMovesIsHeard) {
   int heard = 0;
   ASSERT_TRUE(windows().setChangeObserver([&] { ++heard; }));
-  const xcb_window_t w = otherWindow("100 100 200 150");
+  const xcb_window_t w = others().make("100 100 200 150");
   ASSERT_TRUE(w);
   EXPECT_TRUE(spinUntil([&] { return heard > 0; }, 5)) << "appeared";
   windows().onScreenWindows();  // as the observer's owner reads it
   spinFor(0.5);
   heard = 0;
-  moveTo(w, 300, 200);
+  e2e::moveBy(w, 200, 100);
   EXPECT_TRUE(spinUntil([&] { return heard > 0; }, 5)) << "moved";
 
   EXPECT_TRUE(windows().setChangeObserver(nullptr));
   spinFor(0.2);
   heard = 0;
-  client().ask("destroy " + std::to_string(w));
+  others().destroy(w);
   spinFor(0.5);
   EXPECT_EQ(heard, 0);
 }
@@ -245,7 +222,7 @@ TEST_F(WatchedDesktop, AChangeAReadMeetsIsToldToTheObserver) {
   // with no observer then, the next one set hears of it. The test client
   // before this one had a window of the same number (the server hands a
   // closed connection's numbers out again): it must be followed anew.
-  const xcb_window_t w = otherWindow("120 140 220 160");
+  const xcb_window_t w = others().make("120 140 220 160");
   ASSERT_TRUE(w);
   spinFor(0.5);
   ASSERT_FALSE(windows().onScreenWindows().empty());
@@ -258,7 +235,7 @@ TEST_F(WatchedDesktop, AChangeAReadMeetsIsToldToTheObserver) {
 
   // Moved while the loop is busy elsewhere; a read meets the move first.
   heard = 0;
-  moveTo(w, 320, 180);
+  e2e::moveBy(w, 200, 40);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   windows().onScreenWindows();
   spinFor(0.3);
