@@ -16,41 +16,11 @@
 
 namespace vobbin::e2e {
 
-struct Display {
-  xcb_connection_t* c = nullptr;
-  xcb_window_t root = 0;
-  double width = 0, height = 0;
-
-  static Display& get() {
-    static Display d = [] {
-      Display out;
-      int number = 0;
-      out.c = xcb_connect(nullptr, &number);
-      if (xcb_connection_has_error(out.c)) return out;
-      auto it = xcb_setup_roots_iterator(xcb_get_setup(out.c));
-      for (int i = 0; i < number; ++i) xcb_screen_next(&it);
-      out.root = it.data->root;
-      out.width = it.data->width_in_pixels;
-      out.height = it.data->height_in_pixels;
-      return out;
-    }();
-    return d;
-  }
-  bool ok() const { return c && !xcb_connection_has_error(c); }
-  void sync() const { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-};
+using Display = xtest::Server;
 
 inline std::vector<uint32_t> cardinals(xcb_window_t w, const char* property, xcb_atom_t type) {
   Display& d = Display::get();
-  auto* reply = xcb_get_property_reply(
-      d.c, xcb_get_property(d.c, 0, w, xtest::internAtom(d.c, property), type, 0, 64), nullptr);
-  std::vector<uint32_t> out;
-  if (reply && reply->format == 32) {
-    auto* data = static_cast<uint32_t*>(xcb_get_property_value(reply));
-    out.assign(data, data + xcb_get_property_value_length(reply) / 4);
-  }
-  std::free(reply);
-  return out;
+  return xtest::values(d.c, w, xtest::internAtom(d.c, property), type, 64);
 }
 
 // A window's top-left corner on the root, none when it is gone.

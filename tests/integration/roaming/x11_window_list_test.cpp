@@ -19,26 +19,8 @@ using platform::WindowEntry;
 using platform::gtk::XcbWindowReader;
 namespace layer = platform::gtk::window_layer;
 
-struct Server {
-  xcb_connection_t* c = nullptr;
-  xcb_window_t root = 0;
-  Rect rootRect;
-};
-
-Server& server() {
-  static Server s = [] {
-    Server out;
-    int number = 0;
-    out.c = xcb_connect(nullptr, &number);
-    if (xcb_connection_has_error(out.c)) return out;
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(out.c));
-    for (int i = 0; i < number; ++i) xcb_screen_next(&it);
-    out.root = it.data->root;
-    out.rootRect = Rect{0, 0, double(it.data->width_in_pixels), double(it.data->height_in_pixels)};
-    return out;
-  }();
-  return s;
-}
+xtest::Server& server() { return xtest::Server::get(); }
+Rect rootRect() { return Rect{0, 0, server().width, server().height}; }
 
 // Our test client as a child process.
 class Client {
@@ -141,7 +123,7 @@ class XWindowListTest : public ::testing::Test {
     if (xcb_connection_has_error(server().c)) GTEST_SKIP() << "no X server";
     ASSERT_TRUE(client.ready());
   }
-  std::vector<WindowEntry> read() { return reader.read(server().rootRect, 1); }
+  std::vector<WindowEntry> read() { return reader.read(rootRect(), 1); }
   // Waits until the listed windows satisfy `done`.
   bool listed(const std::function<bool(const std::vector<WindowEntry>&)>& done) {
     return xtest::waitUntil([&] { return done(read()); }, 5);
@@ -255,7 +237,7 @@ TEST_F(Openbox, BoundsAreTheDecoratedFrameWithoutClientShadows) {
   auto offset = reader.read(Rect{100, 50, 1000, 700}, 1);
   EXPECT_EQ(boundsOf(*find(offset, decorated)),
             (Rect{frame.origin.x - 100, frame.origin.y - 50, frame.size.width, frame.size.height}));
-  auto doubled = reader.read(server().rootRect, 2);
+  auto doubled = reader.read(rootRect(), 2);
   EXPECT_EQ(boundsOf(*find(doubled, decorated)),
             (Rect{frame.origin.x / 2, frame.origin.y / 2, frame.size.width / 2, frame.size.height / 2}));
 }
@@ -314,7 +296,7 @@ TEST_F(Openbox, LayersAndWhatTheEntryRulesKeep) {
   // The entry rules keep the ordinary windows of other processes only.
   auto ours = [&](int64_t ownPid) {
     std::vector<int64_t> ids;
-    for (const auto& w : roamWindows(entries, ownPid, server().rootRect.size.height)) {
+    for (const auto& w : roamWindows(entries, ownPid, rootRect().size.height)) {
       if (std::find(windows.begin(), windows.end(), w.id) != windows.end()) ids.push_back(w.id);
     }
     return ids;
@@ -358,7 +340,7 @@ TEST_F(Openbox, AWindowDestroyedMidReadIsLeftOut) {
   client.command("destroy", b);
   // A number that was never a window goes the same way.
   clients.frontToBack.insert(clients.frontToBack.begin(), 0x7ffffff0u);
-  auto entries = reader.entries(clients, server().rootRect, 1);
+  auto entries = reader.entries(clients, rootRect(), 1);
   EXPECT_EQ(order(entries, {a, b, c}), survivors);
   EXPECT_EQ(find(entries, 0x7ffffff0u), nullptr);
   EXPECT_EQ(xcb_connection_has_error(server().c), 0);
@@ -433,7 +415,7 @@ TEST_F(Watched, KeptPropertiesAreAskedAgainOnceChanged) {
   // Read as the application reads with its watch.
   auto read = [&] {
     watch.drain();
-    return platform::gtk::readWatched(reader, &watch, server().rootRect, 1).entries;
+    return platform::gtk::readWatched(reader, &watch, rootRect(), 1).entries;
   };
   auto listedWatched = [&](const std::function<bool(const std::vector<WindowEntry>&)>& done) {
     return xtest::waitUntil([&] { return done(read()); }, 5);

@@ -122,14 +122,48 @@ class Child {
 };
 
 // The first value of a 32-bit property of that type, none when unset.
-inline std::optional<uint32_t> firstValue(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
-  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1), nullptr);
-  std::optional<uint32_t> out;
-  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-    out = *static_cast<uint32_t*>(xcb_get_property_value(reply));
+// The test's X server (DISPLAY), connected once.
+struct Server {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  double width = 0, height = 0;
+
+  static Server& get() {
+    static Server s = [] {
+      Server out;
+      int number = 0;
+      out.c = xcb_connect(nullptr, &number);
+      if (xcb_connection_has_error(out.c)) return out;
+      auto it = xcb_setup_roots_iterator(xcb_get_setup(out.c));
+      for (int i = 0; i < number; ++i) xcb_screen_next(&it);
+      out.root = it.data->root;
+      out.width = it.data->width_in_pixels;
+      out.height = it.data->height_in_pixels;
+      return out;
+    }();
+    return s;
+  }
+  bool ok() const { return c && !xcb_connection_has_error(c); }
+  void sync() const { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+};
+
+// The values of a 32-bit property of that type (at most `count`), none when unset.
+inline std::vector<uint32_t> values(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                                    uint32_t count) {
+  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, count), nullptr);
+  std::vector<uint32_t> out;
+  if (reply && reply->format == 32) {
+    auto* data = static_cast<uint32_t*>(xcb_get_property_value(reply));
+    out.assign(data, data + xcb_get_property_value_length(reply) / 4);
   }
   std::free(reply);
   return out;
+}
+
+// The first value of a 32-bit property of that type, none when unset.
+inline std::optional<uint32_t> firstValue(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
+  auto all = values(c, w, property, type, 1);
+  return all.empty() ? std::nullopt : std::optional<uint32_t>(all.front());
 }
 
 inline std::optional<uint32_t> windowProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
@@ -149,9 +183,9 @@ inline std::optional<uint32_t> cardinalProperty(xcb_connection_t* c, xcb_window_
 
 // Replaces a 32-bit property and sends the request at once.
 inline void setProperty(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_atom_t type,
-                        const std::vector<uint32_t>& values) {
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, internAtom(c, name), type, 32, static_cast<uint32_t>(values.size()),
-                      values.data());
+                        const std::vector<uint32_t>& data) {
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, internAtom(c, name), type, 32, static_cast<uint32_t>(data.size()),
+                      data.data());
   xcb_flush(c);
 }
 
@@ -163,15 +197,7 @@ inline bool managerRunning(xcb_connection_t* c, xcb_window_t root) {
 }
 
 inline std::vector<uint32_t> managedWindows(xcb_connection_t* c, xcb_window_t root) {
-  xcb_atom_t list = internAtom(c, "_NET_CLIENT_LIST_STACKING");
-  auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
-  std::vector<uint32_t> out;
-  if (reply && reply->format == 32) {
-    auto* data = static_cast<uint32_t*>(xcb_get_property_value(reply));
-    out.assign(data, data + xcb_get_property_value_length(reply) / 4);
-  }
-  std::free(reply);
-  return out;
+  return values(c, root, internAtom(c, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 1 << 16);
 }
 
 // Openbox with a private configuration folder; none when it is not installed
