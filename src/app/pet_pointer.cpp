@@ -286,7 +286,7 @@ void PetPanel::updateMousePassthrough(bool refreshViewport) {
     return;
   }
   if (refreshViewport || wheelHome_) updateMenuViewport();
-  platform::PointerState pointer = platform_.pointer().state();
+  platform::PointerState pointer = platform_.pointer().stepState();
   lastCheckedPointer_ = pointer.location;
   if (!pointerStart_) {
     pointerReleaseTicks_ = 0;

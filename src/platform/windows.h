@@ -168,6 +168,11 @@ class Pointer {
   virtual bool setMotionObserver(std::function<void()> observer) = 0;
   // Location and buttons at one instant; a backend answers with one query.
   virtual PointerState state() const { return PointerState{location(), pressedButtons()}; }
+  // For a caller that asks once per step of a 1/60 s timer: the answer may be
+  // the one asked for at its previous call, if that was at most two such
+  // steps ago, so that a backend can ask ahead and read it without a round
+  // trip. Older than that, or on the first call, it is state().
+  virtual PointerState stepState() const { return state(); }
 };
 
 enum KeyModifier : unsigned { kCommand = 1, kShift = 2 };

@@ -1,6 +1,7 @@
 #include "platform/gtk/desktop.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "platform/gtk/backend.h"
@@ -12,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <xcb/xcb.h>
 
 namespace vobbin::platform::gtk {
 
@@ -150,10 +152,73 @@ PointerState GtkPointer::queryState() const {
   if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask)) {
     return {};  // the pointer is on another screen of the display
   }
+  return fromRoot(rootX, rootY, mask);
+}
+
+PointerState GtkPointer::fromRoot(int rootX, int rootY, unsigned int mask) const {
   // The root reports device pixels; the core works in GDK's logical ones.
   double scale = backend_.windowScale();
   return PointerState{corePointFromX11({rootX / scale, rootY / scale}, backend_.primaryMonitor()), buttonBits(mask)};
 }
+
+// The question asked ahead: one query in flight at most, on a private
+// connection opened at the first step.
+struct GtkPointer::Ahead {
+  // Two steps of the 1/60 s timer; an older answer is not taken.
+  static constexpr double kMaxAge = 2.0 / 60;
+
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  std::optional<xcb_query_pointer_cookie_t> pending;
+  double askedAt = 0;
+
+  ~Ahead() {
+    drop();
+    if (connection) xcb_disconnect(connection);
+  }
+  void drop() {
+    if (pending && connection) xcb_discard_reply(connection, pending->sequence);
+    pending.reset();
+  }
+  void ask(double now) {
+    pending = xcb_query_pointer(connection, root);
+    askedAt = now;
+    xcb_flush(connection);
+  }
+};
+
+PointerState GtkPointer::stepState() const {
+  Display* dpy = xDisplay();
+  if (!dpy) return {};
+  if (!ahead_) {
+    ahead_ = std::make_unique<Ahead>();
+    ahead_->connection = xcb_connect(DisplayString(dpy), nullptr);
+    ahead_->root = static_cast<xcb_window_t>(DefaultRootWindow(dpy));
+  }
+  Ahead& a = *ahead_;
+  if (xcb_connection_has_error(a.connection)) {
+    a.pending.reset();
+    return queryState();
+  }
+  const double now = g_get_monotonic_time() / 1e6;
+  std::optional<PointerState> value;
+  if (a.pending && now - a.askedAt <= Ahead::kMaxAge) {
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(a.connection, *a.pending, nullptr);
+    a.pending.reset();
+    if (reply) {
+      // Not on this screen: as XQueryPointer's false.
+      value = reply->same_screen ? fromRoot(reply->root_x, reply->root_y, reply->mask) : PointerState{};
+      free(reply);
+    }
+  }
+  a.drop();
+  if (!value) value = queryState();
+  a.ask(now);
+  return *value;
+}
+
+GtkPointer::GtkPointer(Backend& backend) : backend_(backend) {}
+GtkPointer::~GtkPointer() = default;
 
 double GtkPointer::idleSeconds() const {
   Display* dpy = xDisplay();

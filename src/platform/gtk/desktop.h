@@ -41,7 +41,7 @@ class GtkScreens final : public Screens {
 
 class GtkPointer final : public Pointer {
  public:
-  explicit GtkPointer(Backend& backend) : backend_(backend) {}
+  explicit GtkPointer(Backend& backend);
   Point location() const override;
   unsigned pressedButtons() const override;
   double idleSeconds() const override;
@@ -49,10 +49,18 @@ class GtkPointer final : public Pointer {
   // One XQueryPointer for both; while motion is watched, the last answer
   // holds until the pointer moves.
   PointerState state() const override;
+  // Asks ahead on a connection of its own that the loop does not watch: the
+  // answer waits there until the next step reads it, and its coming wakes
+  // nobody. A step that waited on a round trip would sleep once more.
+  PointerState stepState() const override;
+  ~GtkPointer() override;
 
  private:
+  struct Ahead;
   Backend& backend_;
   PointerState queryState() const;
+  PointerState fromRoot(int rootX, int rootY, unsigned int mask) const;
+  mutable std::unique_ptr<Ahead> ahead_;
   std::unique_ptr<RootWatch> motion_ = std::make_unique<RootWatch>();
   mutable std::optional<std::pair<uint64_t, PointerState>> state_;
   mutable int screenSaverExtension_ = -1;  // unknown, 0 absent, 1 present

@@ -657,6 +657,35 @@ TEST(Desktop, PointerLocationButtonsAndIdleTime) {
   EXPECT_EQ(state.buttons, 1u);
 }
 
+// The pass-through step's answer is asked for one step ahead: the call right
+// after a change may still tell the state before it, the next one tells the
+// change, and after a pause longer than two steps the first answer is fresh.
+TEST(Desktop, AStepsPointerAnswerIsAtMostOneCallBehind) {
+  auto& pointer = gPlatform->pointer();
+  const std::string bottom = std::to_string(int(screenHeight()) - 100);
+  ASSERT_TRUE(xdotool({"mousemove", "200", bottom}));
+  spinFor(0.1);
+  EXPECT_EQ(pointer.stepState().location, (Point{200, 100}));
+  ASSERT_TRUE(xdotool({"mousemove", "260", bottom}));
+  pointer.stepState();
+  EXPECT_EQ(pointer.stepState().location, (Point{260, 100}));
+
+  struct Row {
+    const char* button;
+    unsigned bits;
+  };
+  for (Row row : {Row{"1", 1u}, Row{"3", 2u}}) {
+    SCOPED_TRACE(row.button);
+    ASSERT_TRUE(xdotool({"mousedown", row.button}));
+    pointer.stepState();
+    EXPECT_EQ(pointer.stepState().buttons, row.bits);
+    ASSERT_TRUE(xdotool({"mouseup", row.button}));
+    spinFor(0.1);
+    // The answer asked for before the release is too old to be taken.
+    EXPECT_EQ(pointer.stepState().buttons, 0u);
+  }
+}
+
 TEST(Desktop, AWorkAreaChangeIsAScreenChange) {
   int seen = 0;
   auto& events = gPlatform->systemEvents();
