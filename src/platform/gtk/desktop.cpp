@@ -203,7 +203,10 @@ PointerState GtkPointer::stepState() const {
   const double now = g_get_monotonic_time() / 1e6;
   std::optional<PointerState> value;
   if (a.pending && now - a.askedAt <= Ahead::kMaxAge) {
-    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(a.connection, *a.pending, nullptr);
+    // An error comes back here rather than piling up unread on the connection.
+    xcb_generic_error_t* error = nullptr;
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(a.connection, *a.pending, &error);
+    free(error);
     a.pending.reset();
     if (reply) {
       // Not on this screen: as XQueryPointer's false.
