@@ -1,11 +1,11 @@
 #include "platform/gtk/desktop.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 
 #include "platform/gtk/backend.h"
 #include "platform/gtk/coordinates.h"
+#include "platform/gtk/xcb_replies.h"
 
 // X headers last: they define macros such as Status and None.
 #include <gdk/gdkx.h>
@@ -13,7 +13,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
-#include <xcb/xcb.h>
 
 namespace vobbin::platform::gtk {
 
@@ -204,15 +203,10 @@ PointerState GtkPointer::stepState() const {
   std::optional<PointerState> value;
   if (a.pending && now - a.askedAt <= Ahead::kMaxAge) {
     // An error comes back here rather than piling up unread on the connection.
-    xcb_generic_error_t* error = nullptr;
-    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(a.connection, *a.pending, &error);
-    free(error);
+    auto reply = Replies(a.connection).take(xcb_query_pointer_reply, *a.pending);
     a.pending.reset();
-    if (reply) {
-      // Not on this screen: as XQueryPointer's false.
-      value = reply->same_screen ? fromRoot(reply->root_x, reply->root_y, reply->mask) : PointerState{};
-      free(reply);
-    }
+    // Not on this screen: as XQueryPointer's false.
+    if (reply) value = reply->same_screen ? fromRoot(reply->root_x, reply->root_y, reply->mask) : PointerState{};
   }
   a.drop();
   if (!value) value = queryState();
