@@ -10,6 +10,7 @@ APP=$1
 work=$(mktemp -d)
 xvfb=""
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+. "$(dirname "$0")/../../support/xvfb.sh"
 fail() { echo "$*"; [ -f "$work/err" ] && tail -n 20 "$work/err"; exit 1; }
 
 # launch DATA: a normal launch; returns once the pet page has saved its
@@ -49,15 +50,8 @@ for signal in TERM HUP INT; do
 done
 
 # The display goes away under a running pet.
-n=$(( ($$ % 300) + 600 ))
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-i=0
-until [ -e "/tmp/.X11-unix/X$n" ]; do
-  i=$((i + 1)); [ $i -le 600 ] || fail "the second Xvfb did not start"; sleep 0.05
-done
-DISPLAY=":$n" launch "$work/lost"
+start_xvfb $(( ($$ % 300) + 600 )) || fail "the second Xvfb did not start"
+DISPLAY="$xdisplay" launch "$work/lost"
 kill "$xvfb"
 wait "$xvfb" 2>/dev/null
 xvfb=""
