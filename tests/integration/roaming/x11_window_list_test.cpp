@@ -101,19 +101,25 @@ std::string desktopFacts(xcb_window_t w) {
   return out.str();
 }
 
-// Asks the manager for desktop `n`, as a pager does, and waits until it is shown.
-bool showDesktop(uint32_t n) {
+// An EWMH request to the manager about `window`: a client message to the root.
+void askManager(xcb_window_t window, const char* type, uint32_t value) {
   xcb_connection_t* c = server().c;
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
-  event.window = server().root;
-  event.type = xtest::internAtom(c, "_NET_CURRENT_DESKTOP");
-  event.data.data32[0] = n;
+  event.window = window;
+  event.type = xtest::internAtom(c, type);
+  event.data.data32[0] = value;
   event.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(c, 0, server().root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
   xcb_flush(c);
+}
+
+// Asks the manager for desktop `n`, as a pager does, and waits until it is shown.
+bool showDesktop(uint32_t n) {
+  xcb_connection_t* c = server().c;
+  askManager(server().root, "_NET_CURRENT_DESKTOP", n);
   return xtest::waitUntil([&] { return xtest::cardinalProperty(c, server().root, "_NET_CURRENT_DESKTOP") == n; }, 5);
 }
 
@@ -250,6 +256,11 @@ TEST_F(Openbox, MinimisedAndOtherDesktopWindowsAreNotOnScreen) {
   // Under load openbox may let the window on desktop 1 take the focus when it
   // maps, and follow it there; once the later window is listed, that is done.
   ASSERT_TRUE(showDesktop(0));
+  // It may also have been brought to this desktop instead (the same focus
+  // decision); asked once more, now that the manager knows it.
+  askManager(elsewhere, "_NET_WM_DESKTOP", 1);
+  ASSERT_TRUE(xtest::waitUntil([&] { return xtest::cardinalProperty(server().c, elsewhere, "_NET_WM_DESKTOP") == 1u; }, 5))
+      << desktopFacts(elsewhere);
   client.command("minimise", minimised);
   EXPECT_TRUE(listed([&](const auto& e) { return !find(e, minimised); }));
   // Both are still the manager's clients.
