@@ -9,9 +9,11 @@
 #include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_menus.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/main_queue.h"
 #include "platform/gtk/single_instance.h"
 
 // X headers last: they define macros such as Status and None.
+#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 
 namespace vobbin::platform::gtk {
@@ -65,7 +67,11 @@ void GtkApplicationImpl::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+  // GDK's queue waits for a step due within a frame; see main_queue.h.
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) deferWakeupsWithinAFrame(ConnectionNumber(gdk_x11_display_get_xdisplay(display)));
   gtk_main();
+  deferWakeupsWithinAFrame(-1);
   // From here on a signal has its default action again.
   sessionEnd_->stopSignals();
 }

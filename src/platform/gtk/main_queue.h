@@ -48,6 +48,15 @@ class GtkMainQueue final : public MainQueue {
 // The callback must not run a nested loop.
 guint addFdWatch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data);
 
+// While the loop is due to wake within one 60 Hz frame anyway, input on `fd`
+// waits for that wake instead of waking it once more: the walk's 60 moves a
+// second each bring the window manager's report of the move, which would
+// otherwise double the wakeups. The sources watching `fd` are told it is
+// readable in that turn, so input waits at most one frame; they must read
+// without blocking and be recursive (GDK's is), or each such turn would
+// wake the loop again. -1 ends it.
+void deferWakeupsWithinAFrame(int fd);
+
 class GtkDispatch final : public Dispatch {
  public:
   GtkDispatch();

@@ -1,5 +1,7 @@
 // Drives the GTK backend for real: windows on a private X server, web views
 // with their own web processes, the web-process extension, timers, menus.
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "common/files.h"
 #include "platform/gtk/backend.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/main_queue.h"
 #include "support/glib_spin.h"
 #include "unit/platform/window_rules.h"
 #include "support/temp_dir.h"
@@ -224,6 +227,55 @@ TEST(Dispatch, ClocksAndBackgroundQueues) {
   gPlatform->dispatch().global(QualityOfService::Utility).async([&] { queue.post([&] { ++done; }); });
   ASSERT_TRUE(spinUntil([&] { return done == 6; }, 5));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A pipe stands in for the X connection: input written just after a step
+// waits for the next step's wake while the loop is due within a frame, and
+// wakes the loop at once when it is not.
+TEST(Dispatch, InputDefersItsWakeToAStepDueWithinAFrame) {
+  struct Row {
+    double interval;
+    double minWait, maxWait;  // seconds from the write to the read
+  };
+  const Row rows[] = {{1.0 / 60, 0.010, 1.0}, {0.2, 0, 0.1}};
+  auto& queue = gPlatform->dispatch().main();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.interval);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    gtk::deferWakeupsWithinAFrame(fds[0]);
+    struct Seen {
+      MainQueue& queue;
+      int fd;
+      double writtenAt = -1, readAt = -1;
+    } seen{queue, fds[0]};
+    // Attached before the timer: the pipe's turn in the loop comes first, so
+    // the byte a step writes is not read in that step's own turn. Recursive,
+    // as GDK's source is: a dispatch does not wake the loop by itself.
+    guint watch = gtk::addFdWatch(
+        fds[0], G_IO_IN,
+        [](int fd, GIOCondition, gpointer data) -> gboolean {
+          auto* s = static_cast<Seen*>(data);
+          char c;
+          if (read(fd, &c, 1) == 1) s->readAt = s->queue.uptime();
+          return G_SOURCE_CONTINUE;
+        },
+        &seen);
+    int steps = 0;
+    auto timer = queue.scheduleTimer(row.interval, TimerMode::Common, [&] {
+      if (++steps != 2) return;
+      seen.writtenAt = queue.uptime();
+      ASSERT_EQ(write(fds[1], "x", 1), 1);
+    });
+    EXPECT_TRUE(spinUntil([&] { return seen.readAt >= 0; }, 5));
+    timer->invalidate();
+    g_source_remove(watch);
+    gtk::deferWakeupsWithinAFrame(-1);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_GE(seen.readAt - seen.writtenAt, row.minWait);
+    EXPECT_LT(seen.readAt - seen.writtenAt, row.maxWait);
+  }
 }
 
 // ---- windows ----
