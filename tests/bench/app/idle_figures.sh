@@ -10,7 +10,11 @@
 #    native process, and of each of its threads that woke;
 #  - the same in the median second: the cat holding still between its moves
 #    (a move of the resting cat is a few frames every 7 to 13 s);
-#  - CPU of the native process and of the whole tree, in % of one core.
+#  - CPU of the native process and of the whole tree, in % of one core;
+#  - with PAINTS=<build>/tests/bench/app/panel_paints, also the wakeups of
+#    the still seconds: those in which, as in the seconds before and after,
+#    nothing on the panel was painted and the panel stayed where it was
+#    (their count, mean and largest).
 # Run it through tests/e2e/with-xvfb.sh (private display and network namespace).
 # HOUR (0-23) sets the local hour the cat lives in (default noon; 2 = asleep).
 # Roaming is off, as a resting cat does not walk; ROAM=on leaves it on, so
@@ -55,13 +59,30 @@ threads() {
 pids=$(tree_pids "$pid")
 native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids)
 
+panel=""
+if [ -n "${PAINTS:-}" ]; then
+  panel=$(xdotool search --name '^Vobbin·视频动作版$' | head -n 1)
+fi
+# "x y" of the panel on the root.
+place() { xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}'; }
+
 threads >"$work/t0"
 last=$(wakeups "$pid")
+[ -n "$panel" ] && at=$(place)
 i=0
 while [ $i -lt "$SECONDS_IDLE" ]; do
-  sleep 1
+  if [ -n "$panel" ]; then
+    # The tool's count starts with one report of the window's first state.
+    paints=$("$PAINTS" "$panel" 1 | cut -d' ' -f2)
+    before=$at; at=$(place)
+    still=0
+    [ "$paints" -le 1 ] && [ "$at" = "$before" ] && still=1
+  else
+    sleep 1
+  fi
   now=$(wakeups "$pid")
   echo $((now - last)) >>"$work/seconds"
+  [ -n "$panel" ] && echo "$((now - last)) $still" >>"$work/marked"
   last=$now; i=$((i + 1))
 done
 threads >"$work/t1"
@@ -72,6 +93,13 @@ join "$work/t0" "$work/t1" | awk -v s="$SECONDS_IDLE" '
   { d = $5 - $3; total += d; if (d > 0) printf "thread %-18s %6.1f/s\n", $2, d / s }
   END { printf "native_wakeups_per_s %.1f\n", total / s }'
 sort -n "$work/seconds" | awk '{ v[NR] = $1 } END { print "native_wakeups_median_second", v[int((NR + 1) / 2)] }'
+if [ -n "$panel" ]; then
+  # A move's first and last frames come with a little work in the seconds on
+  # either side; a thread that ended takes its count with it (below zero).
+  awk '{ w[NR] = $1; q[NR] = $2 }
+       END { for (i = 2; i < NR; i++) if (q[i - 1] && q[i] && q[i + 1] && w[i] >= 0) { n++; t += w[i]; if (w[i] > m) m = w[i] }
+             printf "still_seconds %d\nnative_wakeups_still_mean %.1f\nnative_wakeups_still_max %d\n", n, n ? t / n : 0, m }' "$work/marked"
+fi
 awk -v a="$native0" -v b="$native1" -v s="$SECONDS_IDLE" -v hz="$HZ" \
   'BEGIN { printf "native_idle_cpu_percent %.2f\n", (b - a) * 100 / hz / s }'
 awk -v a="$tree0" -v b="$tree1" -v s="$SECONDS_IDLE" -v hz="$HZ" \
