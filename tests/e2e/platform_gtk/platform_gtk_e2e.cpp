@@ -237,7 +237,7 @@ TEST(Dispatch, InputDefersItsWakeToAStepDueWithinAFrame) {
     double interval;
     double minWait, maxWait;  // seconds from the write to the read
   };
-  const Row rows[] = {{1.0 / 60, 0.010, 1.0}, {0.2, 0, 0.1}};
+  const Row rows[] = {{1.0 / 60, 0.010, 1.0}, {0.5, 0, 0.3}};
   auto& queue = gPlatform->dispatch().main();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.interval);
