@@ -5,6 +5,7 @@
 
 #include "platform/gtk/backend.h"
 #include "platform/gtk/coordinates.h"
+#include "platform/gtk/main_queue.h"
 #include "platform/gtk/xcb_replies.h"
 
 // X headers last: they define macros such as Status and None.
@@ -199,7 +200,7 @@ PointerState GtkPointer::stepState() const {
     a.pending.reset();
     return queryState();
   }
-  const double now = g_get_monotonic_time() / 1e6;
+  const double now = backend_.mainQueue().uptime();
   std::optional<PointerState> value;
   if (a.pending && now - a.askedAt <= Ahead::kMaxAge) {
     // An error comes back here rather than piling up unread on the connection.

@@ -13,7 +13,6 @@
 #include "platform/gtk/single_instance.h"
 
 // X headers last: they define macros such as Status and None.
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 
 namespace vobbin::platform::gtk {
@@ -68,8 +67,7 @@ void GtkApplicationImpl::run() {
       },
       this, nullptr);
   // GDK's queue waits for a step due within a frame; see main_queue.h.
-  GdkDisplay* display = gdk_display_get_default();
-  if (display && GDK_IS_X11_DISPLAY(display)) deferWakeupsWithinAFrame(ConnectionNumber(gdk_x11_display_get_xdisplay(display)));
+  if (Display* dpy = xDisplay()) deferWakeupsWithinAFrame(ConnectionNumber(dpy));
   gtk_main();
   deferWakeupsWithinAFrame(-1);
   // From here on a signal has its default action again.
