@@ -7,7 +7,7 @@ set -u
 . "$(dirname "$0")/../support/xvfb.sh"
 
 xvfb=""
-cleanup() { [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; [ -n "$xvfb" ] && wait "$xvfb" 2>/dev/null; }
+cleanup() { [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }; }
 trap cleanup EXIT INT TERM
 start_xvfb $(( ($$ % 400) + 100 )) "${XVFB_SCREEN:-1280x800x24}" || { echo "with-xvfb: Xvfb did not start" >&2; exit 1; }
 

@@ -60,21 +60,17 @@ pids=$(tree_pids "$pid")
 native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids)
 
 panel=""
-if [ -n "${PAINTS:-}" ]; then
-  panel=$(xdotool search --name '^Vobbin·视频动作版$' | head -n 1)
-fi
-# "x y" of the panel on the root.
-place() { xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}'; }
+[ -z "${PAINTS:-}" ] || panel=$(panel_window)
 
 threads >"$work/t0"
 last=$(wakeups "$pid")
-[ -n "$panel" ] && at=$(place)
+[ -n "$panel" ] && at=$(window_place "$panel")
 i=0
 while [ $i -lt "$SECONDS_IDLE" ]; do
   if [ -n "$panel" ]; then
     # The tool's count starts with one report of the window's first state.
     paints=$("$PAINTS" "$panel" 1 | cut -d' ' -f2)
-    before=$at; at=$(place)
+    before=$at; at=$(window_place "$panel")
     still=0
     [ "$paints" -le 1 ] && [ "$at" = "$before" ] && still=1
   else

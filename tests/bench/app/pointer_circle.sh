@@ -34,8 +34,8 @@ xdotool mousemove 5 5
 VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" "$APP" >/dev/null 2>&1 &
 pid=$!
 sleep "$SETTLE"
-panel=$(xdotool search --name '^Vobbin·视频动作版$' | head -n 1)
-set -- $(xwininfo -id "$panel" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}')
+panel=$(panel_window)
+set -- $(window_place "$panel")
 px=$1 py=$2
 
 # measure LABEL: samples over SPAN seconds while the pointer does what it does.

@@ -19,6 +19,10 @@ sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; 
 # (a thread that slept and was woken). Involuntary ones are preemptions.
 wakeups() { cat /proc/$1/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
 
+# The pet panel's X window, and "x y" of a window on the root.
+panel_window() { xdotool search --name '^Vobbin·视频动作版$' | head -n 1; }
+window_place() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $4} /Absolute upper-left Y/ {y = $4} END {print x, y}'; }
+
 # zone_at_hour and write_preferences.
 . "$(dirname "$0")/../../support/launch.sh"
 
