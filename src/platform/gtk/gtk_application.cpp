@@ -66,10 +66,10 @@ void GtkApplicationImpl::run() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
-  // GDK's queue waits for a step due within a frame; see main_queue.h.
-  if (Display* dpy = xDisplay()) deferWakeupsWithinAFrame(ConnectionNumber(dpy));
+  // Wakeups wait for a step due within a frame; see main_queue.h.
+  deferWakeupsWithinAFrame(true);
   gtk_main();
-  deferWakeupsWithinAFrame(-1);
+  deferWakeupsWithinAFrame(false);
   // From here on a signal has its default action again.
   sessionEnd_->stopSignals();
 }

@@ -1,6 +1,7 @@
 #include "platform/gtk/main_queue.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -276,37 +277,24 @@ guint addFdWatch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpo
 
 namespace {
 
-int gDeferredFd = -1;
 GPollFunc gSystemPoll = nullptr;
 
 gint pollDeferring(GPollFD* fds, guint count, gint timeoutMs) {
   constexpr gint kFrameMs = 17;  // one 60 Hz frame: GLib rounds a timeout up to whole milliseconds
-  GPollFD* deferred = nullptr;
-  gushort events = 0;
-  if (timeoutMs > 0 && timeoutMs <= kFrameMs) {
-    for (guint i = 0; i < count; ++i) {
-      if (fds[i].fd == gDeferredFd && (fds[i].events & G_IO_IN)) {
-        deferred = &fds[i];
-        events = std::exchange(deferred->events, gushort{0});  // a hang-up still wakes
-        break;
-      }
-    }
-  }
-  gint ready = gSystemPoll(fds, count, timeoutMs);
-  if (deferred) {
-    deferred->events = events;
-    // Its sources read without blocking and find out for themselves.
-    deferred->revents |= G_IO_IN;
-  }
-  return ready;
+  constexpr guint kMostDescriptors = 64;
+  if (timeoutMs <= 0 || timeoutMs > kFrameMs || count > kMostDescriptors) return gSystemPoll(fds, count, timeoutMs);
+  std::array<gushort, kMostDescriptors> events;
+  for (guint i = 0; i < count; ++i) events[i] = std::exchange(fds[i].events, gushort{0});
+  gSystemPoll(fds, count, timeoutMs);  // a hang-up still ends it early
+  for (guint i = 0; i < count; ++i) fds[i].events = events[i];
+  return gSystemPoll(fds, count, 0);
 }
 
 }  // namespace
 
-void deferWakeupsWithinAFrame(int fd) {
+void deferWakeupsWithinAFrame(bool enabled) {
   if (!gSystemPoll) gSystemPoll = g_main_context_get_poll_func(nullptr);
-  gDeferredFd = fd;
-  g_main_context_set_poll_func(nullptr, fd >= 0 ? pollDeferring : gSystemPoll);
+  g_main_context_set_poll_func(nullptr, enabled ? pollDeferring : gSystemPoll);
 }
 
 std::shared_ptr<TaskQueue> GtkDispatch::makeSerialQueue(const std::string&) { return std::make_shared<ThreadQueue>(1); }

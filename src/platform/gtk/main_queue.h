@@ -48,14 +48,15 @@ class GtkMainQueue final : public MainQueue {
 // The callback must not run a nested loop.
 guint addFdWatch(int fd, GIOCondition condition, GUnixFDSourceFunc callback, gpointer data);
 
-// While the loop is due to wake within one 60 Hz frame anyway, input on `fd`
-// waits for that wake instead of waking it once more: the walk's 60 moves a
-// second each bring the window manager's report of the move, which would
-// otherwise double the wakeups. The sources watching `fd` are told it is
-// readable in that turn, so input waits at most one frame; they must read
-// without blocking and be recursive (GDK's is), or each such turn would
-// wake the loop again. -1 ends it.
-void deferWakeupsWithinAFrame(int fd);
+// While the loop is due to wake within one 60 Hz frame anyway, nothing
+// else wakes it before then: input on any descriptor and wakeups from other
+// threads wait for that wake, at most one frame, and are seen in its turn.
+// Each of a walk's 60 moves a second brings the window manager's report of
+// the move; WebKit posts work from its threads many times a frame, and each
+// of its dispatches wakes the loop once more from the main thread itself.
+// Each of these would otherwise cost a turn of its own. A hang-up still
+// wakes the loop at once. Only the default context's poll is changed.
+void deferWakeupsWithinAFrame(bool enabled);
 
 class GtkDispatch final : public Dispatch {
  public:

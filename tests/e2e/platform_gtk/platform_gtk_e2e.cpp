@@ -229,52 +229,69 @@ TEST(Dispatch, ClocksAndBackgroundQueues) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// A pipe stands in for the X connection: input written just after a step
-// waits for the next step's wake while the loop is due within a frame, and
-// wakes the loop at once when it is not.
-TEST(Dispatch, InputDefersItsWakeToAStepDueWithinAFrame) {
+// While the loop is due within a frame, what arrives waits for the next
+// step's wake; when it is not, it wakes the loop at once. A pipe stands in
+// for the X connection (written in a step, before the loop sleeps), and a
+// post from another thread for WebKit's (made while the loop sleeps).
+TEST(Dispatch, WakeupsWaitForAStepDueWithinAFrame) {
+  enum class Kind { Input, Post };
   struct Row {
+    Kind kind;
     double interval;
-    double minWait, maxWait;  // seconds from the write to the read
+    double minWait, maxWait;  // seconds from the write or post to its handling
   };
-  const Row rows[] = {{1.0 / 60, 0.010, 1.0}, {0.5, 0, 0.3}};
+  const Row rows[] = {
+      {Kind::Input, 1.0 / 60, 0.010, 1.0},
+      {Kind::Input, 0.5, 0, 0.3},
+      {Kind::Post, 1.0 / 60, 0.005, 1.0},
+      {Kind::Post, 0.5, 0, 0.3},
+  };
   auto& queue = gPlatform->dispatch().main();
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.interval);
+    SCOPED_TRACE(testing::Message() << (row.kind == Kind::Input ? "input" : "post") << " " << row.interval);
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-    gtk::deferWakeupsWithinAFrame(fds[0]);
+    gtk::deferWakeupsWithinAFrame(true);
     struct Seen {
       MainQueue& queue;
-      int fd;
-      double writtenAt = -1, readAt = -1;
-    } seen{queue, fds[0]};
+      std::atomic<double> sentAt{-1};
+      double handledAt = -1;
+    } seen{queue};
     // Attached before the timer: the pipe's turn in the loop comes first, so
-    // the byte a step writes is not read in that step's own turn. Recursive,
-    // as GDK's source is: a dispatch does not wake the loop by itself.
+    // the byte a step writes is not read in that step's own turn.
     guint watch = gtk::addFdWatch(
         fds[0], G_IO_IN,
         [](int fd, GIOCondition, gpointer data) -> gboolean {
           auto* s = static_cast<Seen*>(data);
           char c;
-          if (read(fd, &c, 1) == 1) s->readAt = s->queue.uptime();
+          if (read(fd, &c, 1) == 1) s->handledAt = s->queue.uptime();
           return G_SOURCE_CONTINUE;
         },
         &seen);
+    std::thread poster;
     int steps = 0;
     auto timer = queue.scheduleTimer(row.interval, TimerMode::Common, [&] {
       if (++steps != 2) return;
-      seen.writtenAt = queue.uptime();
-      ASSERT_EQ(write(fds[1], "x", 1), 1);
+      if (row.kind == Kind::Input) {
+        seen.sentAt = queue.uptime();
+        ASSERT_EQ(write(fds[1], "x", 1), 1);
+        return;
+      }
+      poster = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        seen.sentAt = queue.uptime();
+        queue.post([&] { seen.handledAt = queue.uptime(); });
+      });
     });
-    EXPECT_TRUE(spinUntil([&] { return seen.readAt >= 0; }, 5));
+    EXPECT_TRUE(spinUntil([&] { return seen.handledAt >= 0; }, 5));
+    if (poster.joinable()) poster.join();
     timer->invalidate();
     g_source_remove(watch);
-    gtk::deferWakeupsWithinAFrame(-1);
+    gtk::deferWakeupsWithinAFrame(false);
     close(fds[0]);
     close(fds[1]);
-    EXPECT_GE(seen.readAt - seen.writtenAt, row.minWait);
-    EXPECT_LT(seen.readAt - seen.writtenAt, row.maxWait);
+    EXPECT_GE(seen.handledAt - seen.sentAt, row.minWait);
+    EXPECT_LT(seen.handledAt - seen.sentAt, row.maxWait);
   }
 }
 
