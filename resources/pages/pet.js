@@ -562,8 +562,12 @@
   // --- the head follows a nearby pointer ---
   // The host sends the pointer's offset from the cat's head; the cat looks
   // with a frame of the head-tracking grid (15 x 15, the middle one ahead),
-  // at most one swap a frame time.
+  // at most one swap a frame time. An offset that comes less than one host
+  // step (1/60 s) early is shown at once: the host sends offsets on that step,
+  // and a timer for the rest of the frame time would cost two more messages
+  // for a difference the head never shows.
   var HEAD_TRACK = { dir: 'head-track-stand-20261204-frames/', columns: 15, rows: 15, reach: 120 };
+  var HOST_STEP_MS = 17;
   var tracking = { target: -1, shown: -1, lastSwapAt: 0, pending: false };
   function headCell(dx, dy) {
     function axis(v, cells) {
@@ -595,7 +599,7 @@
     tracking.target = headCell(m.dx, m.dy);
     if (tracking.pending) return;
     var wait = FRAME_MS - (Date.now() - tracking.lastSwapAt);
-    if (wait <= 0) { swapHead(); return; }
+    if (wait <= HOST_STEP_MS) { swapHead(); return; }
     tracking.pending = true;
     schedule('headTrack', wait, swapHead);
   });

@@ -21,10 +21,12 @@ constexpr double kBubbleMargin = 10;
 // still looks, and how far the pointer must move to be sent again.
 constexpr double kTrackRange = 0.96;
 constexpr double kTrackStep = 0.5;
-// The page shows at most one head frame per frame time (83 ms): a newer
-// offset waits until then, and the pointer step, which runs every 1/60 s
-// while the cat tracks, sends the latest one at the fifth step after a post.
-constexpr double kTrackInterval = 0.075;
+// The page shows at most one head frame per frame time (83 ms). A newer
+// offset waits, and the pointer step, which runs every 1/60 s while the cat
+// tracks, sends the latest one at the sixth step after a post: it reaches the
+// page after its frame time is over, so the page shows it at once instead of
+// asking the host for a timer first (two more messages for each frame).
+constexpr double kTrackInterval = 0.09;
 constexpr double kMinSubjectSize = 80;
 // The menu viewport is refreshed on every eighth pointer step, or walk move.
 constexpr int kViewportRefreshSteps = 8;

@@ -119,6 +119,11 @@ class GTimer final : public Timer {
     auto* hold = new std::shared_ptr<State>(state_);
     source_ = attachTick(step, step, &GTimer::fire, hold,
                          [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+    // The priority WebKit gives the work its threads hand to this loop: a
+    // step that comes due while such work waits (the deferred wakeups below)
+    // runs in the same turn as that work. A turn visits every source of the
+    // loop (about 90 with two web views), so a second turn is not cheap.
+    g_source_set_priority(source_, G_PRIORITY_HIGH_IDLE);
   }
   ~GTimer() override { invalidate(); }
 

@@ -295,6 +295,59 @@ TEST(Dispatch, WakeupsWaitForAStepDueWithinAFrame) {
   }
 }
 
+// WebKit hands its threads' work to the main loop through a source of
+// G_PRIORITY_HIGH_IDLE. When that work comes in while the loop sleeps until a
+// step, the step and the work run in one turn of the loop, not in two. (A
+// try is void when the work is seen before the loop sleeps: the post waits
+// 6 ms for it, which a busy machine may not give.)
+TEST(Dispatch, AStepRunsInTheTurnOfWorkWaitingAtWebKitsPriority) {
+  auto& queue = gPlatform->dispatch().main();
+  gtk::deferWakeupsWithinAFrame(true);
+  struct Work {
+    GSource base;
+    int* turns;
+    int ranAt;
+  };
+  static GSourceFuncs funcs = {nullptr, nullptr,
+                               [](GSource* source, GSourceFunc, gpointer) -> gboolean {
+                                 auto* w = reinterpret_cast<Work*>(source);
+                                 w->ranAt = *w->turns;
+                                 g_source_set_ready_time(source, -1);
+                                 return G_SOURCE_CONTINUE;
+                               },
+                               nullptr, nullptr, nullptr};
+  int turns = 0;
+  auto counter = queue.addTurnCheck([&] { return ++turns, false; }, [] {});
+  bool together = false;
+  for (int attempt = 0; attempt < 3 && !together; ++attempt) {
+    auto* work = reinterpret_cast<Work*>(g_source_new(&funcs, sizeof(Work)));
+    work->turns = &turns;
+    work->ranAt = -1;
+    g_source_set_priority(&work->base, G_PRIORITY_HIGH_IDLE);
+    g_source_attach(&work->base, nullptr);
+    std::thread poster;
+    int steps = 0, stepAt = -1;
+    auto timer = queue.scheduleTimer(1.0 / 60, TimerMode::Common, [&] {
+      if (++steps == 2) {
+        poster = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(6));
+          g_source_set_ready_time(&work->base, 0);
+        });
+      } else if (steps == 3) {
+        stepAt = turns;
+      }
+    });
+    EXPECT_TRUE(spinUntil([&] { return stepAt >= 0 && work->ranAt >= 0; }, 5));
+    if (poster.joinable()) poster.join();
+    timer->invalidate();
+    together = stepAt == work->ranAt;
+    g_source_destroy(&work->base);
+    g_source_unref(&work->base);
+  }
+  gtk::deferWakeupsWithinAFrame(false);
+  EXPECT_TRUE(together);
+}
+
 // ---- windows ----
 
 TEST(Windows, PanelIsArgbKeptAboveStickyAndOutOfTaskbarAndPager) {

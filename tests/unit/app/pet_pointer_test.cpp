@@ -444,8 +444,9 @@ TEST(CursorTracking, PostsAtMostOncePerPageFrameAndTheLatestAlwaysArrives) {
       {"a step later: waits", step, 172, {}},
       {"and another", step, 174, {}},
       {"the pointer rests: the timer's own step sends the latest", 0.08, 174, {10}},
-      {"the interval counts from that post", step, 180, {}},
-      {"moved on: the first step a frame time after it sends", 0.075, 182, {16}},
+      {"the interval counts from that post (two steps after it)", step, 180, {}},
+      {"five steps after it, a frame time: still waits", 3 * step, 182, {}},
+      {"the sixth step sends the latest", step, 182, {18}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
