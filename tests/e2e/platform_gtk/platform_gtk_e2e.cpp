@@ -238,13 +238,13 @@ TEST(Dispatch, WakeupsWaitForAStepDueWithinAFrame) {
   struct Row {
     Kind kind;
     double interval;
-    double minWait, maxWait;  // seconds from the write or post to its handling
+    bool waitsForTheStep;  // else it is handled within 0.3 s of its write or post
   };
   const Row rows[] = {
-      {Kind::Input, 1.0 / 60, 0.010, 1.0},
-      {Kind::Input, 0.5, 0, 0.3},
-      {Kind::Post, 1.0 / 60, 0.005, 1.0},
-      {Kind::Post, 0.5, 0, 0.3},
+      {Kind::Input, 1.0 / 60, true},
+      {Kind::Input, 0.5, false},
+      {Kind::Post, 1.0 / 60, true},
+      {Kind::Post, 0.5, false},
   };
   auto& queue = gPlatform->dispatch().main();
   for (const Row& row : rows) {
@@ -269,9 +269,10 @@ TEST(Dispatch, WakeupsWaitForAStepDueWithinAFrame) {
         },
         &seen);
     std::thread poster;
-    int steps = 0;
+    std::vector<double> stepsAt;
     auto timer = queue.scheduleTimer(row.interval, TimerMode::Common, [&] {
-      if (++steps != 2) return;
+      stepsAt.push_back(queue.uptime());
+      if (stepsAt.size() != 2) return;
       if (row.kind == Kind::Input) {
         seen.sentAt = queue.uptime();
         ASSERT_EQ(write(fds[1], "x", 1), 1);
@@ -283,15 +284,29 @@ TEST(Dispatch, WakeupsWaitForAStepDueWithinAFrame) {
         queue.post([&] { seen.handledAt = queue.uptime(); });
       });
     });
-    EXPECT_TRUE(spinUntil([&] { return seen.handledAt >= 0; }, 5));
+    // Until it is handled and, for a row that waits, a step came after it.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+          return seen.handledAt >= 0 && (!row.waitsForTheStep || (!stepsAt.empty() && stepsAt.back() > seen.sentAt));
+        },
+        5));
     if (poster.joinable()) poster.join();
     timer->invalidate();
     g_source_remove(watch);
     gtk::deferWakeupsWithinAFrame(false);
     close(fds[0]);
     close(fds[1]);
-    EXPECT_GE(seen.handledAt - seen.sentAt, row.minWait);
-    EXPECT_LT(seen.handledAt - seen.sentAt, row.maxWait);
+    if (!row.waitsForTheStep) {
+      EXPECT_LT(seen.handledAt - seen.sentAt, 0.3);
+      continue;
+    }
+    // Handled at the wake of the first step after it (in that turn, or the
+    // one before the step's own: the step's priority is lower), however late
+    // a busy machine let the other thread post.
+    auto next = std::find_if(stepsAt.begin(), stepsAt.end(), [&](double at) { return at > seen.sentAt; });
+    ASSERT_NE(next, stepsAt.end());
+    EXPECT_GE(seen.handledAt, *next - 0.002);
+    EXPECT_LT(seen.handledAt - seen.sentAt, 1.0);
   }
 }
 
