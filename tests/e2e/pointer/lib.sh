@@ -26,6 +26,11 @@ geometry() {
 
 panel_width_is() { want=$2; set -- $(geometry "$1"); [ "${3:-0}" -eq "$want" ]; }
 
+# panel_sized WIDTH: finds the panel again and tells whether it is WIDTH
+# wide; $panel holds what it found. (A search while the application makes or
+# drops other windows can come back empty.)
+panel_sized() { panel=$(panel_window) && panel_width_is "$panel" "$1"; }
+
 # A number stored in the user defaults under $work/config.
 stored() {
   sed -n "s/.*\"$1\": *\([-0-9.e]*\).*/\1/p" "$work"/config/vobbin/*.json 2>/dev/null | head -n 1

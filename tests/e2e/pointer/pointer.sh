@@ -35,9 +35,7 @@ VOBBIN_TEST_DATA_DIR="$work/data" VOBBIN_TEST_CAPTURE_DIR="$work/cap" XDG_CONFIG
   XDG_DATA_HOME="$work/share" timeout 150 "$APP" --self-test "$SCRIPT" >"$work/out" 2>"$work/err" &
 app_pid=$!
 wait_for 90 test -f "$work/cap/listening/000.png" || fail "the self-test script did not start"
-panel=$(panel_window)
-[ -n "$panel" ] || fail "no panel window"
-wait_for 20 panel_width_is "$panel" 504 || fail "the panel was not sized for the cat: $(geometry "$panel")"
+wait_for 20 panel_sized 504 || fail "the panel was not sized for the cat: ${panel:-no panel window} $(geometry "$panel")"
 set -- $(geometry "$panel")
 x=$1 y=$2 w=$3
 [ "$x" -eq 248 ] || fail "the saved position was not restored: $x $y"

@@ -26,9 +26,8 @@ start() {
     timeout 120 "$APP" >>"$work/out" 2>>"$work/err" &
   app_pid=$!
   wait_for 60 panel_window || fail "no panel window"
-  panel=$(panel_window)
   # The page has booted once it has sized the panel for the cat.
-  wait_for 60 panel_width_is "$panel" 504 || fail "the panel was not sized for the cat: $(geometry "$panel")"
+  wait_for 60 panel_sized 504 || fail "the panel was not sized for the cat: ${panel:-none} $(geometry "$panel")"
   sleep 0.5
 }
 
