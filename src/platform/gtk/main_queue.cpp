@@ -51,7 +51,8 @@ void releaseSource(GSource*& source) {
 
 GSourceFuncs tickFuncs = {nullptr, nullptr, dispatchTick, nullptr, nullptr, nullptr};
 
-GSource* attachTick(gint64 delay, gint64 interval, GSourceFunc callback, gpointer data, GDestroyNotify destroy) {
+GSource* attachTick(gint64 delay, gint64 interval, gint priority, GSourceFunc callback, gpointer data,
+                    GDestroyNotify destroy) {
   GSource* source = g_source_new(&tickFuncs, sizeof(TickSource));
   auto* tick = reinterpret_cast<TickSource*>(source);
   tick->interval = interval;
@@ -60,7 +61,7 @@ GSource* attachTick(gint64 delay, gint64 interval, GSourceFunc callback, gpointe
   // made one after another wake the loop once per period, not once each.
   if (interval > 0) tick->due = (tick->due + interval - 1) / interval * interval;
   g_source_set_ready_time(source, tick->due);
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_priority(source, priority);
   g_source_set_callback(source, callback, data, destroy);
   g_source_attach(source, nullptr);
   return source;
@@ -74,7 +75,7 @@ class GWorkItem final : public WorkItem, public std::enable_shared_from_this<GWo
   void start(double seconds) {
     // The source holds the item alive until it runs or is cancelled.
     auto* hold = new std::shared_ptr<GWorkItem>(shared_from_this());
-    source_ = attachTick(secondsToMicros(seconds), 0, &GWorkItem::fire, hold,
+    source_ = attachTick(secondsToMicros(seconds), 0, G_PRIORITY_DEFAULT, &GWorkItem::fire, hold,
                          [](gpointer p) { delete static_cast<std::shared_ptr<GWorkItem>*>(p); });
   }
 
@@ -117,13 +118,12 @@ class GTimer final : public Timer {
       : state_(std::make_shared<State>(State{std::move(task), mode, std::move(tracking)})) {
     gint64 step = std::max<gint64>(secondsToMicros(interval), 1000);
     auto* hold = new std::shared_ptr<State>(state_);
-    source_ = attachTick(step, step, &GTimer::fire, hold,
-                         [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
     // The priority WebKit gives the work its threads hand to this loop: a
     // step that comes due while such work waits (the deferred wakeups below)
     // runs in the same turn as that work. A turn visits every source of the
     // loop (about 90 with two web views), so a second turn is not cheap.
-    g_source_set_priority(source_, G_PRIORITY_HIGH_IDLE);
+    source_ = attachTick(step, step, G_PRIORITY_HIGH_IDLE, &GTimer::fire, hold,
+                         [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
   }
   ~GTimer() override { invalidate(); }
 
