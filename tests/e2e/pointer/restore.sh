@@ -25,9 +25,8 @@ start() {
   VOBBIN_TEST_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" \
     timeout 120 "$APP" >>"$work/out" 2>>"$work/err" &
   app_pid=$!
-  wait_for 60 panel_window || fail "no panel window"
   # The page has booted once it has sized the panel for the cat.
-  wait_for 60 panel_sized 504 || fail "the panel was not sized for the cat: ${panel:-none} $(geometry "$panel")"
+  wait_for 60 panel_sized 504 || fail "the panel was not sized for the cat: ${panel:-no panel window} $(geometry "$panel")"
   sleep 0.5
 }
 
