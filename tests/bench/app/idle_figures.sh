@@ -63,7 +63,8 @@ panel=""
 [ -z "${PAINTS:-}" ] || panel=$(panel_window)
 
 threads >"$work/t0"
-last=$(wakeups "$pid")
+switches "$pid" >"$work/s0"
+cp "$work/s0" "$work/last"
 [ -n "$panel" ] && at=$(window_place "$panel")
 i=0
 while [ $i -lt "$SECONDS_IDLE" ]; do
@@ -76,24 +77,25 @@ while [ $i -lt "$SECONDS_IDLE" ]; do
   else
     sleep 1
   fi
-  now=$(wakeups "$pid")
-  echo $((now - last)) >>"$work/seconds"
-  [ -n "$panel" ] && echo "$((now - last)) $still" >>"$work/marked"
-  last=$now; i=$((i + 1))
+  switches "$pid" >"$work/now"
+  d=$(wakeups_between "$work/last" "$work/now")
+  echo "$d" >>"$work/seconds"
+  [ -n "$panel" ] && echo "$d $still" >>"$work/marked"
+  mv "$work/now" "$work/last"; i=$((i + 1))
 done
 threads >"$work/t1"
 pids=$(tree_pids "$pid")
 native1=$(cpu_ticks "$pid"); tree1=$(sum_over cpu_ticks $pids)
 
 join "$work/t0" "$work/t1" | awk -v s="$SECONDS_IDLE" '
-  { d = $5 - $3; total += d; if (d > 0) printf "thread %-18s %6.1f/s\n", $2, d / s }
-  END { printf "native_wakeups_per_s %.1f\n", total / s }'
+  { d = $5 - $3; if (d > 0) printf "thread %-18s %6.1f/s\n", $2, d / s }'
+awk -v w="$(wakeups_between "$work/s0" "$work/last")" -v s="$SECONDS_IDLE" 'BEGIN { printf "native_wakeups_per_s %.1f\n", w / s }'
 sort -n "$work/seconds" | awk '{ v[NR] = $1 } END { print "native_wakeups_median_second", v[int((NR + 1) / 2)] }'
 if [ -n "$panel" ]; then
   # A move's first and last frames come with a little work in the seconds on
-  # either side; a thread that ended takes its count with it (below zero).
+  # either side.
   awk '{ w[NR] = $1; q[NR] = $2 }
-       END { for (i = 2; i < NR; i++) if (q[i - 1] && q[i] && q[i + 1] && w[i] >= 0) { n++; t += w[i]; if (w[i] > m) m = w[i] }
+       END { for (i = 2; i < NR; i++) if (q[i - 1] && q[i] && q[i + 1]) { n++; t += w[i]; if (w[i] > m) m = w[i] }
              printf "still_seconds %d\nnative_wakeups_still_mean %.1f\nnative_wakeups_still_max %d\n", n, n ? t / n : 0, m }' "$work/marked"
 fi
 awk -v a="$native0" -v b="$native1" -v s="$SECONDS_IDLE" -v hz="$HZ" \

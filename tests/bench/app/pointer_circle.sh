@@ -41,15 +41,15 @@ px=$1 py=$2
 # measure LABEL: samples over SPAN seconds while the pointer does what it does.
 measure() {
   pids=$(tree_pids "$pid")
-  n0=$(cpu_ticks "$pid"); t0=$(sum_over cpu_ticks $pids); w0=$(wakeups "$pid")
+  n0=$(cpu_ticks "$pid"); t0=$(sum_over cpu_ticks $pids); switches "$pid" >"$work/w0"
   "$PAINTS" "$panel" "$SPAN" >"$work/paints"
   pids=$(tree_pids "$pid")
-  n1=$(cpu_ticks "$pid"); t1=$(sum_over cpu_ticks $pids); w1=$(wakeups "$pid")
-  awk -v l="$1" -v a="$n0" -v b="$n1" -v c="$t0" -v d="$t1" -v e="$w0" -v f="$w1" -v s="$SPAN" -v hz="$HZ" \
+  n1=$(cpu_ticks "$pid"); t1=$(sum_over cpu_ticks $pids); switches "$pid" >"$work/w1"
+  awk -v l="$1" -v a="$n0" -v b="$n1" -v c="$t0" -v d="$t1" -v w="$(wakeups_between "$work/w0" "$work/w1")" -v s="$SPAN" -v hz="$HZ" \
       -v p="$(cut -d' ' -f2 "$work/paints")" 'BEGIN {
     printf "%s_native_cpu_percent %.2f\n", l, (b - a) * 100 / hz / s
     printf "%s_tree_cpu_percent %.2f\n", l, (d - c) * 100 / hz / s
-    printf "%s_native_wakeups_per_s %.1f\n", l, (f - e) / s
+    printf "%s_native_wakeups_per_s %.1f\n", l, w / s
     printf "%s_paints_per_s %.1f\n", l, p / s }'
 }
 

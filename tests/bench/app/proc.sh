@@ -15,9 +15,18 @@ tree_pids() {
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
-# Wakeups of all the process's threads: their voluntary context switches
-# (a thread that slept and was woken). Involuntary ones are preemptions.
-wakeups() { cat /proc/$1/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}'; }
+# Wakeups are voluntary context switches (a thread that slept and was
+# woken); involuntary ones are preemptions. "tid switches" for every thread
+# of the process, to a file given to wakeups_between.
+switches() {
+  for t in /proc/$1/task/*; do
+    awk -v t="${t##*/}" '/^voluntary_ctxt_switches/ {print t, $2}' "$t/status" 2>/dev/null
+  done
+}
+# The wakeups between two switches files, thread by thread: a thread that
+# began between them counts from zero. A total of both would drop below
+# zero when a thread ends; only the ended thread's own last wakeups are lost.
+wakeups_between() { awk 'NR == FNR {c[$1] = $2; next} {s += $2 - c[$1]} END {print s + 0}' "$1" "$2"; }
 
 # The pet panel's X window, and "x y" of a window on the root.
 panel_window() { xdotool search --name '^Vobbin·视频动作版$' | head -n 1; }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "e2e/roaming/app_session.h"
@@ -38,18 +39,29 @@ long long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// Wakeups of all the process's threads: their voluntary context switches.
-long long wakeups(pid_t pid) {
-  long long total = 0;
+// Voluntary context switches (wakeups) of each of the process's threads.
+std::map<pid_t, long long> switches(pid_t pid) {
+  std::map<pid_t, long long> out;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(task.path() / "status");
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        total += std::stoll(line.substr(line.find(':') + 1));
+        out[std::stoi(task.path().filename().string())] = std::stoll(line.substr(line.find(':') + 1));
       }
     }
+  }
+  return out;
+}
+
+// Thread by thread, a thread begun since counting from zero: a total of each
+// would drop when a thread ends. Only an ended thread's last wakeups are lost.
+long long wakeupsBetween(const std::map<pid_t, long long>& before, const std::map<pid_t, long long>& after) {
+  long long total = 0;
+  for (const auto& [tid, count] : after) {
+    auto it = before.find(tid);
+    total += count - (it == before.end() ? 0 : it->second);
   }
   return total;
 }
@@ -95,14 +107,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(4));  // loaded, the first walk begun
   const long hz = sysconf(_SC_CLK_TCK);
   auto pids = tree(app.pid());
-  long long native0 = cpuTicks(app.pid()), tree0 = 0, wakeups0 = wakeups(app.pid());
+  long long native0 = cpuTicks(app.pid()), tree0 = 0;
+  const auto switches0 = switches(app.pid());
   for (pid_t p : pids) tree0 += cpuTicks(p);
   const auto t0 = std::chrono::steady_clock::now();
   // Second by second: the native process's wakeups, and whether its panel moved.
   std::vector<double> quietSeconds;
   std::optional<xcb_window_t> panel;
   std::optional<Point> before;
-  long long lastWakeups = wakeups0;
+  auto last = switches0;
   for (int second = 0; second < static_cast<int>(window); ++second) {
     bool moved = false;
     for (int i = 0; i < 10; ++i) {
@@ -112,15 +125,16 @@ int main(int argc, char** argv) {
       moved = moved || !before || at != before;
       before = at;
     }
-    long long now = wakeups(app.pid());
-    if (!moved) quietSeconds.push_back(static_cast<double>(now - lastWakeups));
-    lastWakeups = now;
+    auto now = switches(app.pid());
+    if (!moved) quietSeconds.push_back(static_cast<double>(wakeupsBetween(last, now)));
+    last = std::move(now);
   }
   std::sort(quietSeconds.begin(), quietSeconds.end());
   const double quietMedian = quietSeconds.empty() ? -1 : quietSeconds[quietSeconds.size() / 2];
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   pids = tree(app.pid());
-  long long native1 = cpuTicks(app.pid()), tree1 = 0, wakeups1 = wakeups(app.pid());
+  long long native1 = cpuTicks(app.pid()), tree1 = 0;
+  const long long wakeups = wakeupsBetween(switches0, switches(app.pid()));
   for (pid_t p : pids) tree1 += cpuTicks(p);
   auto result = app.result(30);
 
@@ -129,7 +143,7 @@ int main(int argc, char** argv) {
               "\"tree_processes\": %zu, \"native_wakeups_per_second\": %.1f, "
               "\"quiet_seconds\": %zu, \"native_wakeups_per_quiet_second_median\": %.1f, \"script\": %s}\n",
               mode.c_str(), seconds, percent(native1 - native0), percent(tree1 - tree0), pids.size(),
-              static_cast<double>(wakeups1 - wakeups0) / seconds, quietSeconds.size(), quietMedian,
+              static_cast<double>(wakeups) / seconds, quietSeconds.size(), quietMedian,
               result ? result->dump().c_str() : "null");
   return result ? 0 : 1;
 }
