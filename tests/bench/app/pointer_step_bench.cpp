@@ -1,6 +1,6 @@
 // One step of the 1/60 s pointer check on the fake platform: the pointer
-// over empty panel space (nothing to send), and moving beside the cat so
-// that every step posts a cursorTrack to the page.
+// over empty panel space (nothing to send), and moving beside the cat, a
+// page frame after the last post, so that every step posts a cursorTrack.
 #include <benchmark/benchmark.h>
 
 #include "unit/app/host_fixture.h"
@@ -48,18 +48,24 @@ void BM_PointerStepPostingCursorTrack(benchmark::State& state) {
   PetPanel& panel = host.delegate->petPanel();
   const Point a = host.screenOf(Point{230, 240}), b = host.screenOf(Point{231, 240});
   auto& scripts = host.page().scripts;
-  size_t posts = 0;
+  size_t tracks = 0;
+  auto count = [&] {
+    for (const auto& script : scripts) tracks += script.find("\"cursorTrack\"") != std::string::npos;
+    scripts.clear();
+  };
   bool flip = false;
   for (auto _ : state) {
+    // The host sends at most one offset per page frame: past it, untimed. The
+    // pointer holds still meanwhile, so no step of the host's timer posts.
+    state.PauseTiming();
+    host.platform.mainQueue().advance(0.1);
     host.platform.pointerState.at = (flip = !flip) ? a : b;
+    state.ResumeTiming();
     panel.updateMousePassthrough(false);
-    if (scripts.size() >= 1024) {
-      posts += scripts.size();
-      scripts.clear();
-    }
+    if (scripts.size() >= 1024) count();
   }
-  posts += scripts.size();
-  state.counters["posts_per_step"] = static_cast<double>(posts) / static_cast<double>(state.iterations());
+  count();
+  state.counters["tracks_per_step"] = static_cast<double>(tracks) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PointerStepPostingCursorTrack);
 
