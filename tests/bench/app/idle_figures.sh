@@ -48,21 +48,12 @@ else
 fi
 kill -0 "$pid" || { echo "the application is not running"; exit 1; }
 
-# "tid name switches" for every thread of the native process.
-threads() {
-  for t in /proc/$pid/task/*; do
-    printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" \
-      "$(awk '/^voluntary_ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)"
-  done | sort
-}
-
 pids=$(tree_pids "$pid")
 native0=$(cpu_ticks "$pid"); tree0=$(sum_over cpu_ticks $pids)
 
 panel=""
 [ -z "${PAINTS:-}" ] || panel=$(panel_window)
 
-threads >"$work/t0"
 switches "$pid" >"$work/s0"
 cp "$work/s0" "$work/last"
 [ -n "$panel" ] && at=$(window_place "$panel")
@@ -83,12 +74,11 @@ while [ $i -lt "$SECONDS_IDLE" ]; do
   [ -n "$panel" ] && echo "$d $still" >>"$work/marked"
   mv "$work/now" "$work/last"; i=$((i + 1))
 done
-threads >"$work/t1"
 pids=$(tree_pids "$pid")
 native1=$(cpu_ticks "$pid"); tree1=$(sum_over cpu_ticks $pids)
 
-join "$work/t0" "$work/t1" | awk -v s="$SECONDS_IDLE" '
-  { d = $5 - $3; if (d > 0) printf "thread %-18s %6.1f/s\n", $2, d / s }'
+join "$work/s0" "$work/last" | awk -v s="$SECONDS_IDLE" '
+  { d = $4 - $2; if (d > 0) printf "thread %-18s %6.1f/s\n", $3, d / s }'
 awk -v w="$(wakeups_between "$work/s0" "$work/last")" -v s="$SECONDS_IDLE" 'BEGIN { printf "native_wakeups_per_s %.1f\n", w / s }'
 sort -n "$work/seconds" | awk '{ v[NR] = $1 } END { print "native_wakeups_median_second", v[int((NR + 1) / 2)] }'
 if [ -n "$panel" ]; then

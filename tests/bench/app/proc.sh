@@ -16,12 +16,11 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 sum_over() { fn=$1; shift; t=0; for p in "$@"; do t=$((t + $($fn "$p"))); done; echo $t; }
 # Wakeups are voluntary context switches (a thread that slept and was
-# woken); involuntary ones are preemptions. "tid switches" for every thread
-# of the process, to a file given to wakeups_between.
+# woken); involuntary ones are preemptions. "tid switches name" for every
+# thread of the process, sorted for join, to a file given to wakeups_between.
 switches() {
-  for t in /proc/$1/task/*; do
-    awk -v t="${t##*/}" '/^voluntary_ctxt_switches/ {print t, $2}' "$t/status" 2>/dev/null
-  done
+  awk -F '\t' '/^Name:/ {n = $2; gsub(/ /, "_", n)} /^Pid:/ {t = $2}
+                /^voluntary_ctxt_switches:/ {print t, $2, n}' /proc/$1/task/*/status 2>/dev/null | sort
 }
 # The wakeups between two switches files, thread by thread: a thread that
 # began between them counts from zero. A total of both would drop below
